@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "hosts/admin_password.hpp"
+#include "hosts/common/admin_password.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "hosts/monitor_hub.hpp"
+#include "hosts/monitor/monitor_hub.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/asio.hpp"
-#include "platform/web_channel_message.hpp"
+#include "platform/web/web_channel_message.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_time.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "fuzz_support.hpp"
-#include "platform/chunk_assembler.hpp"
+#include "platform/serial/chunk_assembler.hpp"
 #include "station/station_link.hpp"
 #include "support/fake_serial_port.hpp"
 #include "support/recording_host_observer.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/web_channel_message.hpp"
-#include "platform/web_request_handler.hpp"
+#include "platform/web/web_channel_message.hpp"
+#include "platform/web/web_request_handler.hpp"
 
 namespace talvero {
 namespace {

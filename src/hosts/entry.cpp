@@ -7,14 +7,14 @@
 #include <system_error>
 #include <vector>
 
-#include "hosts/command_line.hpp"
-#include "hosts/console_host.hpp"
-#include "hosts/monitor_host.hpp"
-#include "hosts/service_host.hpp"
-#include "hosts/service_registration.hpp"
+#include "hosts/common/command_line.hpp"
+#include "hosts/console/console_host.hpp"
+#include "hosts/monitor/monitor_host.hpp"
+#include "hosts/service/service_host.hpp"
+#include "hosts/registration/service_registration.hpp"
 #include "hosts/version.hpp"
 #include "log/exe_folder.hpp"
-#include "platform/service_manager.hpp"
+#include "platform/systemd/service_manager.hpp"
 
 namespace talvero {
 namespace {

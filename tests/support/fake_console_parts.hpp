@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "hosts/service_console.hpp"
+#include "hosts/console/service_console.hpp"
 
 namespace talvero::testing {
 

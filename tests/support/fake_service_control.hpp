@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/service_control.hpp"
+#include "platform/systemd/service_control.hpp"
 
 namespace talvero::testing {
 

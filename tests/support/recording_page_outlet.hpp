@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "hosts/monitor_hub.hpp"
+#include "hosts/monitor/monitor_hub.hpp"
 
 namespace talvero::testing {
 
