@@ -40,6 +40,9 @@ int Register(const CommandLine& line) {
     if (line.stationTcp) {
       unit.station = "tcp:" + NetAddressText(*line.stationTcp);
     }
+    if (line.stationSilenceSeconds != CommandLine::kDefaultStationSilenceSeconds) {
+      unit.stationSilence = std::to_string(line.stationSilenceSeconds);
+    }
     result = InstallService(manager, unit, kUnitDir);
   } else {
     result = UninstallService(manager, kUnitDir);

@@ -57,15 +57,6 @@ void StationLink::RestoreLines(std::vector<StationLine> lines) {
   SendBufHead();
 }
 
-void StationLink::DropWaitingLines() {
-  queue_.clear();
-  queuedAt_.clear();
-  headWritten_ = false;
-  if (journal_ != nullptr) {
-    journal_->Cleared();
-  }
-}
-
 bool StationLink::Append(StationLine line) {
   // Queued even when the journal fails: the station must still hear of it.
   const bool kept = journal_ == nullptr || IsHeartbeat(line) || journal_->Added(line);
@@ -94,6 +85,7 @@ bool StationLink::HeadDue() const {
 }
 
 void StationLink::SendBufHead() {
+  WatchSilence();
   if (!port_.IsOpen() || queue_.empty() || !HeadDue()) {
     return;
   }
@@ -101,6 +93,9 @@ void StationLink::SendBufHead() {
   std::string bytes = head;
   bytes.push_back(kDc4);
   port_.Write(bytes);
+  if (!waitingSinceMs_) {
+    waitingSinceMs_ = clock_.MonotonicMs();
+  }
   RuntimeMetrics& metrics = Metrics();
   ++(headWritten_ ? metrics.stationLinesResent : metrics.stationLinesSent);
   headWritten_ = true;
@@ -120,6 +115,7 @@ void StationLink::SendBufHead() {
 }
 
 void StationLink::SendBufAck(std::string_view chunk) {
+  Answered();
   RuntimeMetrics& metrics = Metrics();
   if (chunk.size() == 1 && chunk[0] == kNak) {
     ++metrics.stationNaks;
@@ -156,6 +152,7 @@ void StationLink::HeadRefused() {
 }
 
 void StationLink::SerialPortLost(const std::string& name) {
+  waitingSinceMs_.reset();
   if (portLost_) {
     return;
   }
@@ -192,11 +189,34 @@ std::optional<TDateTime> StationLink::OldestLineQueuedAt() const {
 }
 
 void StationLink::PortBack() {
+  waitingSinceMs_.reset();
   TimerReopen->Stop();
   portLost_ = false;
   // The head may have been cut off on the line: it goes out whole at once.
   nextSendTime_ = TDateTime{};
   SendBufHead();
+}
+
+void StationLink::WatchSilence() {
+  if (silent_ || silencePeriod_.count() <= 0 || !waitingSinceMs_ || !port_.IsOpen()) {
+    return;
+  }
+  const int64_t waitedMs = clock_.MonotonicMs() - *waitingSinceMs_;
+  if (waitedMs < silencePeriod_.count()) {
+    return;
+  }
+  silent_ = true;
+  log_.LogImpMsg(fmt::format("!! NO ANSWER FROM THE MONITORING SOFTWARE ON {} FOR {} s",
+                             port_.NamesFor(settings_.SerialPort).upper, waitedMs / 1000));
+}
+
+void StationLink::Answered() {
+  waitingSinceMs_.reset();
+  if (silent_) {
+    silent_ = false;
+    log_.LogImpMsg(fmt::format("The monitoring software on {} answers again",
+                               port_.NamesFor(settings_.SerialPort).mixed));
+  }
 }
 
 void StationLink::PingMonitSoft() {

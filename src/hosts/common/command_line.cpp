@@ -42,6 +42,14 @@ bool ParseHostPort(std::string_view text, CommandLine& line) {
   return true;
 }
 
+std::optional<int> ParseSeconds(std::string_view text) {
+  const std::optional<unsigned> value = ParseDecimal<unsigned>(text);
+  if (!value || *value > 86400) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*value);
+}
+
 CommandLineResult Refuse(std::string error) {
   return {std::nullopt, std::move(error)};
 }
@@ -90,7 +98,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
-        name != "--station") {
+        name != "--station" && name != "--station-silence") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -118,6 +126,13 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
         return Refuse(fmt::format(
             "--station takes tcp:HOST:PORT with a port of 1 to 65535, not \"{}\"", *value));
       }
+    } else if (name == "--station-silence") {
+      const std::optional<int> seconds = ParseSeconds(*value);
+      if (!seconds) {
+        return Refuse(fmt::format(
+            "--station-silence takes whole seconds from 0 to 86400, not \"{}\"", *value));
+      }
+      line.stationSilenceSeconds = *seconds;
     } else if (!ParseHostPort(*value, line)) {
       return Refuse(
           fmt::format("--ui takes HOST:PORT with a port of 1 to 65535, not \"{}\"", *value));
@@ -172,6 +187,9 @@ std::string UsageText(std::string_view program) {
       "  --station tcp:HOST:PORT\n"
       "                   send the station lines to the monitoring software over\n"
       "                   TCP instead of the serial port SerialPort\n"
+      "  --station-silence SECONDS\n"
+      "                   report the monitoring software silent in Imp_msg when a\n"
+      "                   line waits that long unanswered (default 60; 0: never)\n"
       "  --help           print this text\n"
       "  --version        print the program's version\n",
       program);

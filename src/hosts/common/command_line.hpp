@@ -30,6 +30,11 @@ struct CommandLine {
   std::string devDir{kDefaultDevDir};
   std::optional<NetAddress> metrics;     // --metrics: where /metrics is served
   std::optional<NetAddress> stationTcp;  // --station tcp:...: the station lines over TCP
+  // --station-silence: seconds a station line may wait unanswered before the
+  // monitoring software is reported silent; 0 switches the watch off.
+  int stationSilenceSeconds = kDefaultStationSilenceSeconds;
+
+  static constexpr int kDefaultStationSilenceSeconds = 60;
 };
 
 struct CommandLineResult {

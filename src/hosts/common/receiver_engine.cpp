@@ -66,6 +66,7 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   transports_.SetFrameHandler(
       [this](const Route& route, std::string_view frame) { frames_.ProcessRecMsg(route, frame); });
   link_.SetJournal(&journal_);
+  link_.SetSilencePeriod(options.stationSilence);
   // The file writes of one loop turn leave together: the "All msg" lines as
   // one write, the journal with one sync. That happens after the handlers at
   // hand, and before any answer of theirs leaves a socket (whichever comes
@@ -118,7 +119,6 @@ void ReceiverEngine::Stop() {
   } else if (const size_t unsent = link_.UnsentLineCount(); unsent > 0) {
     log_->LogAllMsg(UnsentLinesNote(unsent));
   }
-  link_.DropWaitingLines();
   // The connections go with the process, without a line each: with thousands
   // of units they would bury "Application closed" under their lines.
   transports_.Release();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,8 @@
 #include "log/host_logger.hpp"
 #include "log/host_observer.hpp"
 #include "log/watch_dog.hpp"
-#include "platform/serial/asio_serial_port.hpp"
 #include "platform/net/network_transports.hpp"
+#include "platform/serial/asio_serial_port.hpp"
 #include "platform/serial/serial_device_path.hpp"
 #include "station/comm_trouble_supervisor.hpp"
 #include "station/station_bridge.hpp"
@@ -46,6 +47,10 @@ class ReceiverEngine final : private SettingsEffects {
     std::filesystem::path devDir = kDefaultDevDir;
     // The station lines over TCP to this address instead of the serial port.
     std::optional<NetAddress> stationTcp;
+    // How long a line may wait unanswered before the monitoring software is
+    // reported silent; zero: never.
+    std::chrono::seconds stationSilence =
+        std::chrono::duration_cast<std::chrono::seconds>(StationLink::kDefaultSilencePeriod);
   };
 
   // Creates the logs (and their folders) and every part, empty; throws when a

@@ -10,11 +10,11 @@
 #include <string>
 #include <system_error>
 
-#include "hosts/console/console_hub.hpp"
 #include "hosts/common/event_loop.hpp"
+#include "hosts/console/console_hub.hpp"
+#include "hosts/console/service_console.hpp"
 #include "hosts/monitor/monitor_window.hpp"
 #include "hosts/monitor/page_process.hpp"
-#include "hosts/console/service_console.hpp"
 #include "hosts/monitor/web_outlet.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/instance_lock.hpp"
@@ -103,6 +103,10 @@ class ConsoleProcess final : public ConsoleHost {
     if (line.stationTcp) {
       options.scriptArgs.insert(options.scriptArgs.end(),
                                 {"--station", "tcp:" + NetAddressText(*line.stationTcp)});
+    }
+    if (line.stationSilenceSeconds != CommandLine::kDefaultStationSilenceSeconds) {
+      options.scriptArgs.insert(options.scriptArgs.end(),
+                                {"--station-silence", std::to_string(line.stationSilenceSeconds)});
     }
     return options;
   }

@@ -10,9 +10,9 @@
 #include "base/guard.hpp"
 #include "base/text_file.hpp"
 #include "hosts/common/help_files.hpp"
-#include "hosts/monitor/monitor_hub.hpp"
 #include "hosts/common/receiver_engine.hpp"
 #include "hosts/metrics/receiver_metrics.hpp"
+#include "hosts/monitor/monitor_hub.hpp"
 #include "hosts/monitor/web_outlet.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/asio.hpp"
@@ -67,7 +67,8 @@ bool MonitorWindow::Start() {
     std::filesystem::current_path(ExeFolder());
     engine_ = std::make_unique<ReceiverEngine>(
         io_, clock_, timers_, state_,
-        ReceiverEngine::Options{HostKind::Desktop, line_.devDir, line_.stationTcp});
+        ReceiverEngine::Options{HostKind::Desktop, line_.devDir, line_.stationTcp,
+                                std::chrono::seconds(line_.stationSilenceSeconds)});
     engine_->StartUp();
     if (line_.metrics) {
       metrics_ = ServeMetrics(io_, *engine_, clock_, *line_.metrics);

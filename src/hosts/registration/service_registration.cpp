@@ -77,6 +77,9 @@ std::string UnitFileText(const UnitFileSettings& settings) {
   if (!settings.station.empty()) {
     execStart += " --station " + ExecArgument(settings.station);
   }
+  if (!settings.stationSilence.empty()) {
+    execStart += " --station-silence " + ExecArgument(settings.stationSilence);
+  }
   const std::string user =
       settings.user.empty() ? "" : fmt::format("User={}\n", PathSetting(settings.user));
   return fmt::format(

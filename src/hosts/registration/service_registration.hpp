@@ -19,10 +19,11 @@ struct UnitFileSettings {
   bool homeGiven = false;            // --home was on the command line
   std::string devDir{kDefaultDevDir};
   std::string user;  // the account the service runs as; empty: root
-  // The --metrics and --station values given with -INSTALL, for the service's
-  // command line; empty when not given.
+  // The --metrics, --station and --station-silence values given with
+  // -INSTALL, for the service's command line; empty when not given.
   std::string metrics;
   std::string station;
+  std::string stationSilence;
 };
 
 struct RegistrationResult {

@@ -115,6 +115,33 @@ TEST(CommandLine, ReadsTheMetricsAndStationAddresses) {
   }
 }
 
+TEST(CommandLine, TheStationSilenceIsWholeSecondsUpToADay) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<int> seconds;  // nothing: refused
+  };
+  const Case cases[] = {
+      {{"--service"}, 60},
+      {{"--service", "--station-silence", "0"}, 0},
+      {{"--service", "--station-silence=120"}, 120},
+      {{"--service", "--station-silence", "86400"}, 86400},
+      {{"--service", "--station-silence", "86401"}, std::nullopt},
+      {{"--service", "--station-silence", "-5"}, std::nullopt},
+      {{"--service", "--station-silence", "1.5"}, std::nullopt},
+      {{"--service", "--station-silence", "60s"}, std::nullopt},
+      {{"--service", "--station-silence"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), c.seconds.has_value()) << c.args.back();
+    if (c.seconds) {
+      EXPECT_EQ(result.line->stationSilenceSeconds, *c.seconds) << c.args.back();
+    } else {
+      EXPECT_NE(result.error.find("--station-silence"), std::string::npos) << result.error;
+    }
+  }
+}
+
 TEST(CommandLine, AnAddressReadsBackFromItsText) {
   for (const NetAddress& address : {NetAddress{"127.0.0.1", 9100}, NetAddress{"[::1]", 1},
                                     NetAddress{"automation.local", 65535}}) {

@@ -74,8 +74,9 @@ TEST(ServiceRegistration, TheUnitCarriesTheMetricsAndStationAddresses) {
   UnitFileSettings s = Settings();
   s.metrics = "127.0.0.1:9100";
   s.station = "tcp:[::1]:10001";
+  s.stationSilence = "120";
   EXPECT_NE(UnitFileText(s).find("ExecStart=/opt/talvero/talvero --service --metrics "
-                                 "127.0.0.1:9100 --station tcp:[::1]:10001\n"),
+                                 "127.0.0.1:9100 --station tcp:[::1]:10001 --station-silence 120\n"),
             std::string::npos)
       << UnitFileText(s);
 }
