@@ -10,8 +10,8 @@
 #include "hosts/common/command_line.hpp"
 #include "hosts/console/console_host.hpp"
 #include "hosts/monitor/monitor_host.hpp"
-#include "hosts/service/service_host.hpp"
 #include "hosts/registration/service_registration.hpp"
+#include "hosts/service/service_host.hpp"
 #include "hosts/version.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/systemd/service_manager.hpp"
@@ -32,17 +32,8 @@ int Register(const CommandLine& line) {
     }
     unit.home = std::filesystem::path(ExeFolder()).parent_path();
     unit.homeGiven = !line.home.empty();
-    unit.devDir = line.devDir;
     unit.user = HomeOwner(unit.home);
-    if (line.metrics) {
-      unit.metrics = NetAddressText(*line.metrics);
-    }
-    if (line.stationTcp) {
-      unit.station = "tcp:" + NetAddressText(*line.stationTcp);
-    }
-    if (line.stationSilenceSeconds != CommandLine::kDefaultStationSilenceSeconds) {
-      unit.stationSilence = std::to_string(line.stationSilenceSeconds);
-    }
+    unit.receiverArgs = ReceiverOptionArgs(line);
     result = InstallService(manager, unit, kUnitDir);
   } else {
     result = UninstallService(manager, kUnitDir);

@@ -40,6 +40,14 @@ StationLink::~StationLink() {
 }
 
 bool StationLink::AddToSendBuf(StationLine line) {
+  if (full_ || queue_.size() >= queueLimit_) {
+    if (!full_) {
+      full_ = true;
+      log_.LogImpMsg(fmt::format(
+          "!! INTERNAL BUFFER HOLDS {} LINES: NEW ALARMS ARE ANSWERED WITH NACK", queue_.size()));
+    }
+    return false;
+  }
   const bool kept = Append(std::move(line));
   SendBufHead();
   return kept;
@@ -73,6 +81,12 @@ void StationLink::RemoveHead() {
   queuedAt_.pop_front();
   headNaks_ = 0;
   headWritten_ = false;
+  // A tenth below the limit, so units sending again do not toggle it line by line.
+  if (full_ && queue_.size() <= queueLimit_ - queueLimit_ / 10) {
+    full_ = false;
+    log_.LogImpMsg(
+        fmt::format("Internal Buffer down to {} lines: new alarms are taken again", queue_.size()));
+  }
 }
 
 bool StationLink::HeadDue() const {

@@ -53,7 +53,9 @@ class StationLink {
   void SetJournal(LineJournal* journal) { journal_ = journal; }
 
   // Appends an alarm-event line and sends the head when it is due. Gives
-  // whether the journal kept the line (always true without a journal).
+  // whether its unit may be told it was received: false when the journal could
+  // not keep it (it is queued all the same) and when the queue holds the limit
+  // of lines already (it is not queued: the unit keeps it and sends it again).
   bool AddToSendBuf(StationLine line);
   // Appends a trouble or restore line; it goes out the next time the head is sent.
   bool AppendToSendBuf(StationLine line);
@@ -71,6 +73,9 @@ class StationLink {
   // How long a head may wait on an open line without any answer before the
   // monitoring software counts as silent; zero switches the watch off.
   void SetSilencePeriod(std::chrono::milliseconds period) { silencePeriod_ = period; }
+  // The waiting lines past which new alarm events are refused, so a long
+  // outage of the monitoring software cannot grow the queue without end.
+  void SetQueueLimit(size_t lines) { queueLimit_ = lines; }
 
   // Applies PingInvToMonitSoft to TimerPingDR: stopped, and started afresh for a value above 0.
   void ApplyPingInterval();
@@ -92,6 +97,8 @@ class StationLink {
   static constexpr int kNaksToDrop = 3;
   static constexpr std::chrono::milliseconds kReopenPeriod{5000};
   static constexpr std::chrono::milliseconds kDefaultSilencePeriod{60000};
+  // About 40 minutes of the serial line.
+  static constexpr size_t kDefaultQueueLimit = 100'000;
 
  private:
   bool HeadDue() const;
@@ -133,6 +140,8 @@ class StationLink {
   // from the first write after an answer or after the port opened.
   std::optional<int64_t> waitingSinceMs_;
   bool silent_ = false;
+  size_t queueLimit_ = kDefaultQueueLimit;
+  bool full_ = false;  // alarms are refused until the queue is under its limit again
 };
 
 }  // namespace talvero

@@ -521,6 +521,37 @@ TEST_F(StationLinkTest, ALostPortIsNoSilence) {
             (Lines{"!! SERIAL PORT COM1 LOST", "Serial Port COM1 opened again"}));
 }
 
+TEST_F(StationLinkTest, PastItsLimitTheQueueRefusesAlarmsUntilItIsATenthBelow) {
+  RecordingJournal journal;
+  Link().SetJournal(&journal);
+  Link().SetQueueLimit(20);
+  StartUp();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(Link().AddToSendBuf(kA));
+  }
+  // Refused and not queued: the unit gets a Nack and sends it again.
+  EXPECT_FALSE(Link().AddToSendBuf(kB));
+  EXPECT_FALSE(Link().AddToSendBuf(kB));
+  EXPECT_EQ(link->Queue().size(), 20u);
+  EXPECT_EQ(journal.calls.size(), 20u);
+  EXPECT_EQ(log.Texts(Kind::Imp),
+            Lines{"!! INTERNAL BUFFER HOLDS 20 LINES: NEW ALARMS ARE ANSWERED WITH NACK"});
+  // Trouble lines of the supervision are never refused.
+  Link().AppendToSendBuf(kC);
+  EXPECT_EQ(link->Queue().size(), 21u);
+
+  for (int answered = 0; answered < 2; ++answered) {
+    port.Deliver("\x06");
+  }
+  EXPECT_FALSE(Link().AddToSendBuf(kB));  // 19 wait: not yet a tenth below
+  EXPECT_EQ(log.Texts(Kind::Imp).size(), 1u);
+  port.Deliver("\x06");
+  EXPECT_EQ(log.Texts(Kind::Imp).back(),
+            "Internal Buffer down to 18 lines: new alarms are taken again");
+  EXPECT_TRUE(Link().AddToSendBuf(kB));
+  EXPECT_EQ(log.Texts(Kind::Imp).size(), 2u);
+}
+
 TEST_F(StationLinkTest, ALineTheJournalRefusesIsQueuedAllTheSame) {
   RecordingJournal journal;
   journal.refuse = true;

@@ -98,7 +98,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
-        name != "--station" && name != "--station-silence") {
+        name != "--station" && name != "--station-silence" && name != "--station-queue-limit") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -133,6 +133,14 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
             "--station-silence takes whole seconds from 0 to 86400, not \"{}\"", *value));
       }
       line.stationSilenceSeconds = *seconds;
+    } else if (name == "--station-queue-limit") {
+      const std::optional<size_t> lines = ParseDecimal<size_t>(*value);
+      if (!lines || *lines == 0 || *lines > CommandLine::kMaxStationQueueLimit) {
+        return Refuse(
+            fmt::format("--station-queue-limit takes a number of lines from 1 to {}, not \"{}\"",
+                        CommandLine::kMaxStationQueueLimit, *value));
+      }
+      line.stationQueueLimit = *lines;
     } else if (!ParseHostPort(*value, line)) {
       return Refuse(
           fmt::format("--ui takes HOST:PORT with a port of 1 to 65535, not \"{}\"", *value));
@@ -190,9 +198,32 @@ std::string UsageText(std::string_view program) {
       "  --station-silence SECONDS\n"
       "                   report the monitoring software silent in Imp_msg when a\n"
       "                   line waits that long unanswered (default 60; 0: never)\n"
+      "  --station-queue-limit LINES\n"
+      "                   answer new alarms with Nack while that many station lines\n"
+      "                   wait (default 100000)\n"
       "  --help           print this text\n"
       "  --version        print the program's version\n",
       program);
+}
+
+std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
+  std::vector<std::string> args;
+  if (line.devDir != kDefaultDevDir) {
+    args.insert(args.end(), {"--dev-dir", line.devDir});
+  }
+  if (line.metrics) {
+    args.insert(args.end(), {"--metrics", NetAddressText(*line.metrics)});
+  }
+  if (line.stationTcp) {
+    args.insert(args.end(), {"--station", "tcp:" + NetAddressText(*line.stationTcp)});
+  }
+  if (line.stationSilenceSeconds != CommandLine::kDefaultStationSilenceSeconds) {
+    args.insert(args.end(), {"--station-silence", std::to_string(line.stationSilenceSeconds)});
+  }
+  if (line.stationQueueLimit != CommandLine::kDefaultStationQueueLimit) {
+    args.insert(args.end(), {"--station-queue-limit", std::to_string(line.stationQueueLimit)});
+  }
+  return args;
 }
 
 }  // namespace talvero

@@ -33,8 +33,13 @@ struct CommandLine {
   // --station-silence: seconds a station line may wait unanswered before the
   // monitoring software is reported silent; 0 switches the watch off.
   int stationSilenceSeconds = kDefaultStationSilenceSeconds;
+  // --station-queue-limit: the waiting station lines past which new alarms
+  // are answered with a Nack.
+  size_t stationQueueLimit = kDefaultStationQueueLimit;
 
   static constexpr int kDefaultStationSilenceSeconds = 60;
+  static constexpr size_t kDefaultStationQueueLimit = 100'000;
+  static constexpr size_t kMaxStationQueueLimit = 100'000'000;
 };
 
 struct CommandLineResult {
@@ -47,5 +52,10 @@ struct CommandLineResult {
 CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args);
 
 std::string UsageText(std::string_view program);
+
+// The options of the receiver itself that differ from their defaults, as
+// arguments for another start of it: the service's command line that -INSTALL
+// writes, and the install script that the console runs.
+std::vector<std::string> ReceiverOptionArgs(const CommandLine& line);
 
 }  // namespace talvero

@@ -67,6 +67,7 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       [this](const Route& route, std::string_view frame) { frames_.ProcessRecMsg(route, frame); });
   link_.SetJournal(&journal_);
   link_.SetSilencePeriod(options.stationSilence);
+  link_.SetQueueLimit(options.stationQueueLimit);
   // The file writes of one loop turn leave together: the "All msg" lines as
   // one write, the journal with one sync. That happens after the handlers at
   // hand, and before any answer of theirs leaves a socket (whichever comes

@@ -51,6 +51,8 @@ class ReceiverEngine final : private SettingsEffects {
     // reported silent; zero: never.
     std::chrono::seconds stationSilence =
         std::chrono::duration_cast<std::chrono::seconds>(StationLink::kDefaultSilencePeriod);
+    // The waiting lines past which new alarms get a Nack.
+    size_t stationQueueLimit = StationLink::kDefaultQueueLimit;
   };
 
   // Creates the logs (and their folders) and every part, empty; throws when a

@@ -92,22 +92,8 @@ class ConsoleProcess final : public ConsoleHost {
     if (!process_.line.home.empty()) {
       options.scriptArgs = {"--home", ExeFolder()};
     }
-    const CommandLine& line = process_.line;
-    if (line.devDir != kDefaultDevDir) {
-      options.scriptArgs.insert(options.scriptArgs.end(), {"--dev-dir", line.devDir});
-    }
-    if (line.metrics) {
-      options.scriptArgs.insert(options.scriptArgs.end(),
-                                {"--metrics", NetAddressText(*line.metrics)});
-    }
-    if (line.stationTcp) {
-      options.scriptArgs.insert(options.scriptArgs.end(),
-                                {"--station", "tcp:" + NetAddressText(*line.stationTcp)});
-    }
-    if (line.stationSilenceSeconds != CommandLine::kDefaultStationSilenceSeconds) {
-      options.scriptArgs.insert(options.scriptArgs.end(),
-                                {"--station-silence", std::to_string(line.stationSilenceSeconds)});
-    }
+    const std::vector<std::string> receiver = ReceiverOptionArgs(process_.line);
+    options.scriptArgs.insert(options.scriptArgs.end(), receiver.begin(), receiver.end());
     return options;
   }
 

@@ -68,7 +68,8 @@ bool MonitorWindow::Start() {
     engine_ = std::make_unique<ReceiverEngine>(
         io_, clock_, timers_, state_,
         ReceiverEngine::Options{HostKind::Desktop, line_.devDir, line_.stationTcp,
-                                std::chrono::seconds(line_.stationSilenceSeconds)});
+                                std::chrono::seconds(line_.stationSilenceSeconds),
+                                line_.stationQueueLimit});
     engine_->StartUp();
     if (line_.metrics) {
       metrics_ = ServeMetrics(io_, *engine_, clock_, *line_.metrics);

@@ -68,17 +68,8 @@ std::string UnitFileText(const UnitFileSettings& settings) {
   if (settings.homeGiven) {
     execStart += " --home " + ExecArgument(settings.home.string());
   }
-  if (settings.devDir != kDefaultDevDir) {
-    execStart += " --dev-dir " + ExecArgument(settings.devDir);
-  }
-  if (!settings.metrics.empty()) {
-    execStart += " --metrics " + ExecArgument(settings.metrics);
-  }
-  if (!settings.station.empty()) {
-    execStart += " --station " + ExecArgument(settings.station);
-  }
-  if (!settings.stationSilence.empty()) {
-    execStart += " --station-silence " + ExecArgument(settings.stationSilence);
+  for (const std::string& arg : settings.receiverArgs) {
+    execStart += " " + ExecArgument(arg);
   }
   const std::string user =
       settings.user.empty() ? "" : fmt::format("User={}\n", PathSetting(settings.user));

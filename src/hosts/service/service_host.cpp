@@ -64,7 +64,8 @@ int RunServiceHost(const CommandLine& line) {
     engine = std::make_unique<ReceiverEngine>(
         io, clock, timers, silent,
         ReceiverEngine::Options{HostKind::Service, line.devDir, line.stationTcp,
-                                std::chrono::seconds(line.stationSilenceSeconds)});
+                                std::chrono::seconds(line.stationSilenceSeconds),
+                                line.stationQueueLimit});
     engine->StartUp();
     if (line.metrics) {
       metrics = ServeMetrics(io, *engine, clock, *line.metrics);

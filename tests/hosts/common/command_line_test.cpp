@@ -142,6 +142,31 @@ TEST(CommandLine, TheStationSilenceIsWholeSecondsUpToADay) {
   }
 }
 
+TEST(CommandLine, TheStationQueueLimitIsANumberOfLines) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<size_t> lines;  // nothing: refused
+  };
+  const Case cases[] = {
+      {{"--service"}, 100'000},
+      {{"--service", "--station-queue-limit", "1"}, 1},
+      {{"--service", "--station-queue-limit=3000000"}, 3'000'000},
+      {{"--service", "--station-queue-limit", "100000000"}, 100'000'000},
+      {{"--service", "--station-queue-limit", "100000001"}, std::nullopt},
+      {{"--service", "--station-queue-limit", "0"}, std::nullopt},
+      {{"--service", "--station-queue-limit", "1e6"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), c.lines.has_value()) << c.args.back();
+    if (c.lines) {
+      EXPECT_EQ(result.line->stationQueueLimit, *c.lines) << c.args.back();
+    } else {
+      EXPECT_NE(result.error.find("--station-queue-limit"), std::string::npos) << result.error;
+    }
+  }
+}
+
 TEST(CommandLine, AnAddressReadsBackFromItsText) {
   for (const NetAddress& address : {NetAddress{"127.0.0.1", 9100}, NetAddress{"[::1]", 1},
                                     NetAddress{"automation.local", 65535}}) {

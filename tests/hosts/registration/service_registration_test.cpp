@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "hosts/common/command_line.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,7 +62,7 @@ TEST(ServiceRegistration, TheUnitCarriesAGivenHomeAndDeviceFolderQuoted) {
   UnitFileSettings s = Settings();
   s.home = "/srv/alarm station";
   s.homeGiven = true;
-  s.devDir = "/tmp/dev";
+  s.receiverArgs = {"--dev-dir", "/tmp/dev"};
   const std::string text = UnitFileText(s);
   EXPECT_NE(text.find("ExecStart=/opt/talvero/talvero --service --home \"/srv/alarm station\" "
                       "--dev-dir /tmp/dev\n"),
@@ -70,15 +71,21 @@ TEST(ServiceRegistration, TheUnitCarriesAGivenHomeAndDeviceFolderQuoted) {
   EXPECT_NE(text.find("WorkingDirectory=/srv/alarm station\n"), std::string::npos);
 }
 
-TEST(ServiceRegistration, TheUnitCarriesTheMetricsAndStationAddresses) {
+TEST(ServiceRegistration, TheUnitCarriesTheReceiversOptions) {
+  CommandLine line;
+  line.metrics = NetAddress{"127.0.0.1", 9100};
+  line.stationTcp = NetAddress{"[::1]", 10001};
+  line.stationSilenceSeconds = 120;
+  line.stationQueueLimit = 5000;
   UnitFileSettings s = Settings();
-  s.metrics = "127.0.0.1:9100";
-  s.station = "tcp:[::1]:10001";
-  s.stationSilence = "120";
+  s.receiverArgs = ReceiverOptionArgs(line);
   EXPECT_NE(UnitFileText(s).find("ExecStart=/opt/talvero/talvero --service --metrics "
-                                 "127.0.0.1:9100 --station tcp:[::1]:10001 --station-silence 120\n"),
+                                 "127.0.0.1:9100 --station tcp:[::1]:10001 --station-silence 120 "
+                                 "--station-queue-limit 5000\n"),
             std::string::npos)
       << UnitFileText(s);
+  // Options at their defaults are left out.
+  EXPECT_TRUE(ReceiverOptionArgs(CommandLine{}).empty());
 }
 
 TEST(ServiceRegistration, TheUnitRunsAsTheGivenUser) {
