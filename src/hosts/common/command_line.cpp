@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 
 #include "base/decimal.hpp"
@@ -209,7 +210,9 @@ std::string UsageText(std::string_view program) {
 std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
   std::vector<std::string> args;
   if (line.devDir != kDefaultDevDir) {
-    args.insert(args.end(), {"--dev-dir", line.devDir});
+    // Where it was typed, not below the service's working folder.
+    args.insert(args.end(),
+                {"--dev-dir", std::filesystem::absolute(line.devDir).lexically_normal().string()});
   }
   if (line.metrics) {
     args.insert(args.end(), {"--metrics", NetAddressText(*line.metrics)});

@@ -118,6 +118,12 @@ RegistrationResult InstallService(ServiceManager& manager, const UnitFileSetting
                     fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
     }
   }
+  // systemd would refuse it at the start, long after this reported success.
+  if (const std::string wrong = manager.VerifyUnit(path.string()); !wrong.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return Failed("install", fmt::format("systemd refuses {}: {}", path.string(), wrong));
+  }
   const bool running = manager.IsRunning();
   // Enabling only makes links between unit files: it works without a running systemd.
   std::vector<std::vector<std::string>> calls;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "hosts/common/command_line.hpp"
 #include "support/file_bytes.hpp"
@@ -24,9 +25,15 @@ class FakeServiceManager final : public ServiceManager {
     calls.push_back(call);
     return call == failOn ? "Failed to connect to bus" : "";
   }
+  std::string VerifyUnit(const std::string& unitFile) override {
+    verified = ReadFile(unitFile);
+    return refusal;
+  }
   bool running = true;
   std::vector<std::string> calls;
   std::string failOn;
+  std::string verified;  // the unit file as it was checked
+  std::string refusal;   // what the check finds wrong
 };
 
 UnitFileSettings Settings() {
@@ -229,6 +236,39 @@ TEST(ServiceRegistration, SystemdAcceptsTheUnitFileWithoutAWarning) {
   }
   EXPECT_EQ(pclose(pipe), 0);
   EXPECT_EQ(output, "");
+}
+
+TEST(ServiceRegistration, AUnitSystemdWouldRefuseIsNotInstalled) {
+  testing::TempDir dir;
+  FakeServiceManager manager;
+  manager.refusal = "TalveroService.service: WorkingDirectory= path is not normalized";
+  const auto installed = InstallService(manager, Settings(), dir.path());
+  EXPECT_FALSE(installed.ok);
+  EXPECT_NE(installed.message.find("path is not normalized"), std::string::npos)
+      << installed.message;
+  EXPECT_NE(manager.verified.find("ExecStart="), std::string::npos);
+  EXPECT_TRUE(manager.calls.empty());  // nothing enabled
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "TalveroService.service"));
+}
+
+// The real checker, where the machine has it: the unit as written passes, and
+// one that is not normalized does not.
+TEST(ServiceRegistration, SystemdAnalyzeTakesTheUnitAsWritten) {
+  if (::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  testing::TempDir dir;
+  SystemdManager systemd;
+  UnitFileSettings s = Settings();
+  s.executable = "/bin/true";
+  s.home = dir.path();
+  s.homeGiven = true;
+  const auto good = dir.path() / "TalveroService.service";
+  testing::WriteFile(good, UnitFileText(s));
+  EXPECT_EQ(systemd.VerifyUnit(good.string()), "");
+  s.home = dir.path() / "x" / ".." / "y";
+  testing::WriteFile(good, UnitFileText(s));
+  EXPECT_NE(systemd.VerifyUnit(good.string()), "");
 }
 
 }  // namespace
