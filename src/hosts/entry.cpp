@@ -1,6 +1,7 @@
 #include "hosts/entry.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -54,6 +55,9 @@ int Register(const CommandLine& line) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // A standard output whose reader went away (a closed pipe) fails a write
+  // with EPIPE instead of ending the program in the middle of an operation.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string_view program = argc > 0 ? argv[0] : "talvero";
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const CommandLineResult parsed = ParseCommandLine(args);
