@@ -471,6 +471,33 @@ TEST_F(ServiceHost, AMonitoringSoftwareThatStopsAnsweringIsReportedInImpMsg) {
   EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
+TEST_F(ServiceHost, DaysOfAllMsgThatAreOverAreCompressedAndOldOnesRemoved) {
+  UseSettings(0);
+  const auto folder = Home() / "Log_Service" / "All msg";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder / "2001-01-01.log", "long ago\r\n");
+  WriteFile(folder / "2001-01-02.log", "long ago too\r\n");
+  WriteFile(Home() / "Log_Service" / "Imp_msg.log", "important\r\n");
+  auto receiver = std::make_unique<Receiver>(
+      std::vector<std::string>{"--service", "--home", Home().string(), "--dev-dir",
+                               DevDir().string(), "--log-keep-days", "0"},
+      Output());
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::filesystem::exists(folder / "2001-01-01.log.gz") &&
+           std::filesystem::exists(folder / "2001-01-02.log.gz");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(folder / "2001-01-01.log"));
+  EXPECT_EQ(ReadFile(Home() / "Log_Service" / "Imp_msg.log").substr(0, 11), "important\r\n");
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+
+  // With the built-in 90 days they are past their time.
+  receiver = Start();
+  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(folder / "2001-01-01.log.gz"); }));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
 TEST_F(ServiceHost, ASerialPortNameIsOpenedBelowTheDeviceFolderOrRefusedAloud) {
   struct Case {
     std::string name;

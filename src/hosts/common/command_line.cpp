@@ -99,7 +99,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
-        name != "--station" && name != "--station-silence" && name != "--station-queue-limit") {
+        name != "--station" && name != "--station-silence" && name != "--station-queue-limit" &&
+        name != "--log-keep-days" && name != "--log-keep-mb") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -142,6 +143,20 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
                         CommandLine::kMaxStationQueueLimit, *value));
       }
       line.stationQueueLimit = *lines;
+    } else if (name == "--log-keep-days") {
+      const std::optional<unsigned> days = ParseDecimal<unsigned>(*value);
+      if (!days || *days > 36'500) {
+        return Refuse(fmt::format(
+            "--log-keep-days takes a number of days from 0 to 36500, not \"{}\"", *value));
+      }
+      line.logKeepDays = static_cast<int>(*days);
+    } else if (name == "--log-keep-mb") {
+      const std::optional<uint64_t> megabytes = ParseDecimal<uint64_t>(*value);
+      if (!megabytes || *megabytes > 1'000'000'000) {
+        return Refuse(fmt::format(
+            "--log-keep-mb takes a number of megabytes from 0 to 1000000000, not \"{}\"", *value));
+      }
+      line.logKeepMegabytes = *megabytes;
     } else if (!ParseHostPort(*value, line)) {
       return Refuse(
           fmt::format("--ui takes HOST:PORT with a port of 1 to 65535, not \"{}\"", *value));
@@ -202,6 +217,9 @@ std::string UsageText(std::string_view program) {
       "  --station-queue-limit LINES\n"
       "                   answer new alarms with Nack while that many station lines\n"
       "                   wait (default 100000)\n"
+      "  --log-keep-days DAYS, --log-keep-mb MEGABYTES\n"
+      "                   how long the daily All msg files are kept (default 90 days\n"
+      "                   and 50000 MB; 0: no limit); days that are over are gzipped\n"
       "  --help           print this text\n"
       "  --version        print the program's version\n",
       program);
@@ -226,7 +244,17 @@ std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
   if (line.stationQueueLimit != CommandLine::kDefaultStationQueueLimit) {
     args.insert(args.end(), {"--station-queue-limit", std::to_string(line.stationQueueLimit)});
   }
+  if (line.logKeepDays != CommandLine::kDefaultLogKeepDays) {
+    args.insert(args.end(), {"--log-keep-days", std::to_string(line.logKeepDays)});
+  }
+  if (line.logKeepMegabytes != CommandLine::kDefaultLogKeepMegabytes) {
+    args.insert(args.end(), {"--log-keep-mb", std::to_string(line.logKeepMegabytes)});
+  }
   return args;
+}
+
+RetentionLimits LogRetentionOf(const CommandLine& line) {
+  return {line.logKeepDays, line.logKeepMegabytes * 1024 * 1024};
 }
 
 }  // namespace talvero

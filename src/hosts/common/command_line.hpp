@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosts/common/net_address.hpp"
+#include "log/log_retention.hpp"
 #include "platform/serial/serial_device_path.hpp"
 
 namespace talvero {
@@ -36,10 +37,16 @@ struct CommandLine {
   // --station-queue-limit: the waiting station lines past which new alarms
   // are answered with a Nack.
   size_t stationQueueLimit = kDefaultStationQueueLimit;
+  // --log-keep-days and --log-keep-mb: how long the daily "All msg" files are
+  // kept; 0 switches a limit off.
+  int logKeepDays = kDefaultLogKeepDays;
+  uint64_t logKeepMegabytes = kDefaultLogKeepMegabytes;
 
   static constexpr int kDefaultStationSilenceSeconds = 60;
   static constexpr size_t kDefaultStationQueueLimit = 100'000;
   static constexpr size_t kMaxStationQueueLimit = 100'000'000;
+  static constexpr int kDefaultLogKeepDays = 90;
+  static constexpr uint64_t kDefaultLogKeepMegabytes = 50'000;
 };
 
 struct CommandLineResult {
@@ -57,5 +64,7 @@ std::string UsageText(std::string_view program);
 // arguments for another start of it: the service's command line that -INSTALL
 // writes, and the install script that the console runs.
 std::vector<std::string> ReceiverOptionArgs(const CommandLine& line);
+
+RetentionLimits LogRetentionOf(const CommandLine& line);
 
 }  // namespace talvero

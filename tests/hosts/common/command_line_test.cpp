@@ -167,6 +167,34 @@ TEST(CommandLine, TheStationQueueLimitIsANumberOfLines) {
   }
 }
 
+TEST(CommandLine, TheLogRetentionIsDaysAndMegabytes) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool taken;
+    int days;
+    uint64_t megabytes;
+  };
+  const Case cases[] = {
+      {{"--service"}, true, 90, 50'000},
+      {{"--service", "--log-keep-days", "0", "--log-keep-mb=0"}, true, 0, 0},
+      {{"--monitor", "--log-keep-days=365", "--log-keep-mb", "2000"}, true, 365, 2000},
+      {{"--service", "--log-keep-days", "36501"}, false, 0, 0},
+      {{"--service", "--log-keep-days", "-1"}, false, 0, 0},
+      {{"--service", "--log-keep-mb", "1000000001"}, false, 0, 0},
+      {{"--service", "--log-keep-mb", "5G"}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), c.taken) << c.args.back();
+    if (c.taken) {
+      EXPECT_EQ(LogRetentionOf(*result.line).keepDays, c.days);
+      EXPECT_EQ(LogRetentionOf(*result.line).keepBytes, c.megabytes * 1024 * 1024);
+    } else {
+      EXPECT_NE(result.error.find("--log-keep-"), std::string::npos) << result.error;
+    }
+  }
+}
+
 TEST(CommandLine, AnAddressReadsBackFromItsText) {
   for (const NetAddress& address : {NetAddress{"127.0.0.1", 9100}, NetAddress{"[::1]", 1},
                                     NetAddress{"automation.local", 65535}}) {
