@@ -16,7 +16,7 @@
 #include "log/separated.hpp"
 #include "platform/net/answer_batch.hpp"
 #include "platform/asio.hpp"
-#include "run_until.hpp"
+#include "platform/run_until.hpp"
 #include "support/recording_logger.hpp"
 
 namespace talvero {
