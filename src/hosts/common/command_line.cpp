@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 
 #include "base/decimal.hpp"
@@ -40,6 +41,33 @@ bool ParseHostPort(std::string_view text, CommandLine& line) {
   line.uiHost = std::string(text.substr(0, colon));
   line.uiPort = static_cast<uint16_t>(*value);
   return true;
+}
+
+// Addresses only this machine can reach: what may be served without TLS.
+bool IsLoopback(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost" || host == "::1") {
+    return true;
+  }
+  // 127.0.0.0/8, written as four decimal parts.
+  if (!host.starts_with("127.")) {
+    return false;
+  }
+  int parts = 0;
+  for (std::string_view rest = host; !rest.empty(); ++parts) {
+    const size_t dot = rest.find('.');
+    const std::optional<unsigned> part = ParseDecimal<unsigned>(rest.substr(0, dot));
+    if (!part || *part > 255) {
+      return false;
+    }
+    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+    if (dot != std::string_view::npos && rest.empty()) {
+      return false;
+    }
+  }
+  return parts == 4;
 }
 
 CommandLineResult Refuse(std::string error) {
@@ -90,7 +118,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
-        name != "--station") {
+        name != "--station" && name != "--ui-cert" && name != "--ui-key") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -106,6 +134,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       line.home = std::string(*value);
     } else if (name == "--dev-dir") {
       line.devDir = std::string(*value);
+    } else if (name == "--ui-cert") {
+      // Absolute now: the hosts change their working folder before they read it.
+      line.uiCertificate = std::filesystem::absolute(*value).string();
+    } else if (name == "--ui-key") {
+      line.uiPrivateKey = std::filesystem::absolute(*value).string();
     } else if (name == "--metrics") {
       line.metrics = ParseNetAddress(*value, "127.0.0.1");
       if (!line.metrics) {
@@ -146,6 +179,18 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   } else if (monitor) {
     line.mode = RunMode::Monitor;
   }
+  if (line.uiCertificate.empty() != line.uiPrivateKey.empty()) {
+    return Refuse("--ui-cert and --ui-key go together: the certificate and its private key");
+  }
+  const bool servesPages = line.mode == RunMode::Console || line.mode == RunMode::Monitor;
+  if (servesPages && line.uiCertificate.empty() && !IsLoopback(line.uiHost)) {
+    return Refuse(fmt::format(
+        "--ui {}: the pages can disarm alarm systems, and over plain HTTP anyone on the network "
+        "could read the access token and the admin password; serve them on another address "
+        "only over HTTPS, with --ui-cert FILE --ui-key FILE (a certificate and its private "
+        "key, PEM), or keep --ui on 127.0.0.1",
+        line.uiHost));
+  }
   return {line, {}};
 }
 
@@ -164,7 +209,11 @@ std::string UsageText(std::string_view program) {
       "Options:\n"
       "  --home DIR       the folder of Talvero.db, Talvero.ini and the logs\n"
       "                   (default: the folder of the executable)\n"
-      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666)\n"
+      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666); an\n"
+      "                   address other than loopback needs --ui-cert and --ui-key\n"
+      "  --ui-cert FILE --ui-key FILE\n"
+      "                   serve the web UI over HTTPS with this certificate (PEM,\n"
+      "                   with its chain) and its private key (PEM)\n"
       "  --dev-dir DIR    where serial devices are looked up (default /dev)\n"
       "  --metrics HOST:PORT\n"
       "                   serve Prometheus metrics at http://HOST:PORT/metrics\n"
