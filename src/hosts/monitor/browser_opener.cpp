@@ -68,7 +68,11 @@ std::optional<std::filesystem::path> WriteOpenerPage(const std::filesystem::path
 }
 
 void OpenInBrowser(const std::filesystem::path& file) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
     return;
   }
   // The shell leaves xdg-open running in the background and ends at once, so
