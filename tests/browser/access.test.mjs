@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -24,7 +25,7 @@ after(async () => {
 
 // A monitor on a home of its own (or the one given) and the UI port given;
 // env adds to the program's environment.
-async function startMonitor({ home = null, uiPort = null, env = {} } = {}) {
+async function startMonitor({ home = null, uiPort = null, env = {}, args = [] } = {}) {
   if (!home) {
     home = mkdtempSync(path.join(os.tmpdir(), 'talvero-access-'));
     mkdirSync(path.join(home, 'dev'));
@@ -32,7 +33,7 @@ async function startMonitor({ home = null, uiPort = null, env = {} } = {}) {
     writeFileSync(path.join(home, 'Talvero.ini'), settings(await freePort()));
   }
   uiPort ??= await freePort();
-  const monitor = run('talvero', ['--monitor', '--home', home, '--dev-dir', path.join(home, 'dev'), '--ui', `127.0.0.1:${uiPort}`], {
+  const monitor = run('talvero', ['--monitor', '--home', home, '--dev-dir', path.join(home, 'dev'), '--ui', `127.0.0.1:${uiPort}`, ...args], {
     env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', ...env },
   });
   await monitor.waitFor('#token=');
@@ -207,5 +208,32 @@ test('after three wrong admin passwords the page shows the wait and the next ans
     assert.ok(!imp.includes('wrong-'), 'the typed text stays out of the log');
   } finally {
     await m.stop();
+  }
+});
+
+test('over HTTPS with a certificate made now the page signs in; off loopback plain HTTP is refused', async () => {
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'talvero-tls-'));
+  const cert = path.join(folder, 'ui.crt');
+  const key = path.join(folder, 'ui.key');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  const m = await startMonitor({ args: ['--ui-cert', cert, '--ui-key', key] });
+  try {
+    assert.match(m.address, /^https:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}$/);
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const page = await context.newPage();
+    await page.goto(m.address);
+    await page.getByText('connected', { exact: true }).waitFor({ timeout: waitLimit });
+    assert.equal(page.url(), `${new URL(m.address).origin}/`);
+    await screenshot(page, 'access-https');
+    await context.close();
+
+    const plain = run('talvero', ['--monitor', '--home', m.home, '--ui', '192.0.2.1:33666']);
+    const [code] = await once(plain, 'exit');
+    assert.equal(code, 2);
+    assert.match(plain.output, /--ui-cert FILE --ui-key FILE/);
+  } finally {
+    await m.stop();
+    rmSync(folder, { recursive: true, force: true });
   }
 });

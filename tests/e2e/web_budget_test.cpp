@@ -205,8 +205,7 @@ TEST_F(WebBudget, IdleConnectionsAndPagesThatDoNotReadNeitherShutTheOperatorOutN
   // 60 pages at about 1 MB each at most, and the program itself.
   EXPECT_LT(peak - before, 300 * 1024) << "the pages that do not read grew the program's memory";
 
-  // The operator's next page still signs in, with its session, and gets its rows.
-  const std::string session = operatorPage.Read().value("session", "");
+  // The operator's next page still signs in and gets its rows.
   Page next(uiPort_, token_);
   ASSERT_EQ(next.Read()["type"], "signedIn");
   next.ws.write(
