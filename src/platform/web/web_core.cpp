@@ -8,11 +8,12 @@
 
 namespace talvero {
 
-WebCore::WebCore(WebRequestHandler requests, Logger& log, WebLimits limits, Post post)
+WebCore::WebCore(WebRequestHandler requests, Logger& log, WebLimits limits, Post post, Now now)
     : requests_(std::move(requests)),
       log_(log),
       limits_(limits),
       post_(std::move(post)),
+      now_(std::move(now)),
       anonymous_(limits.anonymousConnections) {}
 
 bool WebCore::Admit(const std::shared_ptr<WebConnection>& connection) {
@@ -53,15 +54,15 @@ void WebCore::Receive(WebSessionId id, std::string text, bool isText) {
     return;
   }
   work_.push_back({id, found->second.session.lock(), std::move(text), isText});
-  PostHandleNext();
+  PostHandleNext(Duration::zero());
 }
 
-void WebCore::PostHandleNext() {
+void WebCore::PostHandleNext(Duration delay) {
   if (handling_) {
     return;
   }
   handling_ = true;
-  post_([this, alive = std::weak_ptr<bool>(alive_)] {
+  post_(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.expired()) {
       HandleNext();
     }
@@ -75,16 +76,15 @@ void WebCore::HandleNext() {
   }
   const Work work = std::move(work_.front());
   work_.pop_front();
-  if (!work_.empty()) {
-    PostHandleNext();
+  const auto started = now_();
+  if (const auto found = sessions_.find(work.id); found != sessions_.end()) {
+    Handle(work.id, found->second, work);
+    if (work.session) {
+      work.session->Handled();
+    }
   }
-  const auto found = sessions_.find(work.id);
-  if (found == sessions_.end()) {
-    return;
-  }
-  Handle(work.id, found->second, work);
-  if (work.session) {
-    work.session->Handled();
+  if (!stopping_ && !work_.empty()) {
+    PostHandleNext(now_() - started);
   }
 }
 

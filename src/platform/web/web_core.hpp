@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -43,10 +44,15 @@ class WebChannelSession : public WebConnection {
 // between the pages and the host's handlers. Runs on the event thread.
 class WebCore {
  public:
-  // post runs a task later on the event thread, after what is ready now.
-  using Post = std::function<void(std::function<void()>)>;
+  using Duration = std::chrono::steady_clock::duration;
+  // post runs a task on the event thread after the delay, and after what is
+  // ready by then; now reads the monotonic clock.
+  using Post = std::function<void(Duration delay, std::function<void()>)>;
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  WebCore(WebRequestHandler requests, Logger& log, WebLimits limits, Post post);
+  WebCore(
+      WebRequestHandler requests, Logger& log, WebLimits limits, Post post,
+      Now now = [] { return std::chrono::steady_clock::now(); });
 
   WebRequestHandler& Requests() { return requests_; }
   Logger& Log() { return log_; }
@@ -64,7 +70,9 @@ class WebCore {
   WebSessionId OpenSession(const std::shared_ptr<WebChannelSession>& session,
                            std::string peer = {});
   // One message of a page, queued; the pages' messages are handled one per
-  // turn of the loop, each followed by the session's Handled. The first
+  // turn of the loop, each followed by the session's Handled. After each the
+  // next waits as long as it took, so the pages together have at most half of
+  // the loop's time: the units' traffic never finds it busy with them for long. The first
   // message of a page must sign it in (WebSignIn); it is then announced to
   // the host, which hears every later one. Whatever is wrong with a message
   // goes back to the page as an error message.
@@ -96,7 +104,7 @@ class WebCore {
     bool isText;
   };
 
-  void PostHandleNext();
+  void PostHandleNext(Duration delay);
   void HandleNext();
   void Handle(WebSessionId id, Session& session, const Work& work);
   void SignIn(WebSessionId id, Session& session, const nlohmann::json& message);
@@ -106,6 +114,7 @@ class WebCore {
   Logger& log_;
   const WebLimits limits_;
   Post post_;
+  Now now_;
   WebChannelHandlers handlers_;
   std::unordered_map<WebConnection*, std::weak_ptr<WebConnection>> connections_;
   ConnectionShare anonymous_;

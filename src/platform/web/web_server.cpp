@@ -72,8 +72,15 @@ class WebServer::Impl final : public std::enable_shared_from_this<Impl> {
         WebRequestHandler(
             WebAccess(AuthorityOf(options.host, localPort_), NewAccessToken(), tls_ != nullptr),
             EmbeddedWebFiles()),
-        log, options.limits,
-        [&io](std::function<void()> task) { boost::asio::post(io, std::move(task)); });
+        log, options.limits, [&io](WebCore::Duration delay, std::function<void()> task) {
+          if (delay <= WebCore::Duration::zero()) {
+            boost::asio::post(io, std::move(task));
+            return;
+          }
+          auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
+          timer->async_wait(
+              [timer, task = std::move(task)](const boost::system::error_code&) { task(); });
+        });
   }
 
   WebCore& Core() { return *core_; }

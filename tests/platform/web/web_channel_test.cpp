@@ -12,6 +12,7 @@ namespace talvero {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 using testing::RecordingLogger;
 
 const std::string kToken(64, 'e');
@@ -49,9 +50,13 @@ struct PostedTasks {
     task();
   }
   WebCore::Post Post() {
-    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    return [this](WebCore::Duration delay, std::function<void()> task) {
+      tasks.push_back(std::move(task));
+      delays.push_back(delay);
+    };
   }
   std::vector<std::function<void()>> tasks;
+  std::vector<WebCore::Duration> delays;
 };
 
 class WebChannelTest : public ::testing::Test {
@@ -271,6 +276,25 @@ TEST_F(WebChannelTest, PagesMessagesAreHandledOnePerTurnOfTheLoop) {
   posted.RunOne();
   EXPECT_EQ(events.back(), "message 2 row 2");
   EXPECT_TRUE(posted.tasks.empty());
+}
+
+TEST_F(WebChannelTest, AfterAPagesMessageTheNextWaitsAsLongAsItTook) {
+  auto clock = std::chrono::steady_clock::time_point{};
+  WebCore timed(WebRequestHandler(WebAccess("127.0.0.1:1", kToken), {}), log, WebLimits{},
+                posted.Post(), [&] { return clock; });
+  timed.SetHandlers(
+      {.opened = {}, .message = [&](WebSessionId, const json&) { clock += 7ms; }, .closed = {}});
+  const auto page = std::make_shared<RecordingSession>();
+  const WebSessionId id = Connect(page, timed);
+  timed.Receive(id, json{{"type", "signIn"}, {"token", kToken}}.dump(), true);
+  posted.Run();
+  posted.delays.clear();
+  for (int i = 0; i < 3; ++i) {
+    timed.Receive(id, R"({"type":"select"})", true);
+  }
+  posted.Run();
+  // The first goes at once; each later one waits for the time the one before took.
+  EXPECT_EQ(posted.delays, (std::vector<WebCore::Duration>{0ms, 7ms, 7ms}));
 }
 
 TEST_F(WebChannelTest, ConnectionsNotSignedInShareTheirPlacesAndTheLongestWaitingMakesRoom) {
