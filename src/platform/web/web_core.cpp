@@ -53,7 +53,14 @@ void WebCore::Receive(WebSessionId id, std::string text, bool isText) {
   if (found == sessions_.end()) {
     return;
   }
-  work_.push_back({id, found->second.session.lock(), std::move(text), isText});
+  Work work{id, found->second.session.lock(), std::move(text), isText};
+  // A sign-in costs next to nothing and has its deadline: it goes first, so a
+  // flood of signed-in pages cannot keep the operator's next page out.
+  if (found->second.signedIn) {
+    work_.push_back(std::move(work));
+  } else {
+    work_.push_front(std::move(work));
+  }
   PostHandleNext(Duration::zero());
 }
 

@@ -72,7 +72,8 @@ class WebCore {
   // One message of a page, queued; the pages' messages are handled one per
   // turn of the loop, each followed by the session's Handled. After each the
   // next waits as long as it took, so the pages together have at most half of
-  // the loop's time: the units' traffic never finds it busy with them for long. The first
+  // the loop's time: the units' traffic never finds it busy with them for long.
+  // A page's sign-in goes before the messages of signed-in pages. The first
   // message of a page must sign it in (WebSignIn); it is then announced to
   // the host, which hears every later one. Whatever is wrong with a message
   // goes back to the page as an error message.

@@ -297,6 +297,20 @@ TEST_F(WebChannelTest, AfterAPagesMessageTheNextWaitsAsLongAsItTook) {
   EXPECT_EQ(posted.delays, (std::vector<WebCore::Duration>{0ms, 7ms, 7ms}));
 }
 
+TEST_F(WebChannelTest, ASignInGoesBeforeTheMessagesOfSignedInPages) {
+  const auto busy = std::make_shared<RecordingSession>();
+  const WebSessionId busyId = Open(busy);
+  const auto next = std::make_shared<RecordingSession>();
+  const WebSessionId nextId = Connect(next, core);
+  core.Receive(busyId, R"({"type":"select","row":1})", true);
+  core.Receive(nextId, json{{"type", "signIn"}, {"token", kToken}}.dump(), true);
+  posted.RunOne();
+  EXPECT_TRUE(next->signedIn);
+  EXPECT_EQ(events.back(), "opened 2");
+  posted.Run();
+  EXPECT_EQ(events.back(), "message 1 row 1");
+}
+
 TEST_F(WebChannelTest, ConnectionsNotSignedInShareTheirPlacesAndTheLongestWaitingMakesRoom) {
   WebLimits limits;
   limits.anonymousConnections = 2;
