@@ -51,6 +51,33 @@ std::optional<int> ParseSeconds(std::string_view text) {
   return static_cast<int>(*value);
 }
 
+// Addresses only this machine can reach: what may be served without TLS.
+bool IsLoopback(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost" || host == "::1") {
+    return true;
+  }
+  // 127.0.0.0/8, written as four decimal parts.
+  if (!host.starts_with("127.")) {
+    return false;
+  }
+  int parts = 0;
+  for (std::string_view rest = host; !rest.empty(); ++parts) {
+    const size_t dot = rest.find('.');
+    const std::optional<unsigned> part = ParseDecimal<unsigned>(rest.substr(0, dot));
+    if (!part || *part > 255) {
+      return false;
+    }
+    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+    if (dot != std::string_view::npos && rest.empty()) {
+      return false;
+    }
+  }
+  return parts == 4;
+}
+
 CommandLineResult Refuse(std::string error) {
   return {std::nullopt, std::move(error)};
 }
@@ -100,7 +127,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
     }
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
         name != "--station" && name != "--station-silence" && name != "--station-queue-limit" &&
-        name != "--log-keep-days" && name != "--log-keep-mb") {
+        name != "--log-keep-days" && name != "--log-keep-mb" && name != "--ui-cert" &&
+        name != "--ui-key") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -116,6 +144,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       line.home = std::string(*value);
     } else if (name == "--dev-dir") {
       line.devDir = std::string(*value);
+    } else if (name == "--ui-cert") {
+      // Absolute now: the hosts change their working folder before they read it.
+      line.uiCertificate = std::filesystem::absolute(*value).string();
+    } else if (name == "--ui-key") {
+      line.uiPrivateKey = std::filesystem::absolute(*value).string();
     } else if (name == "--metrics") {
       line.metrics = ParseNetAddress(*value, "127.0.0.1");
       if (!line.metrics) {
@@ -185,6 +218,18 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   } else if (monitor) {
     line.mode = RunMode::Monitor;
   }
+  if (line.uiCertificate.empty() != line.uiPrivateKey.empty()) {
+    return Refuse("--ui-cert and --ui-key go together: the certificate and its private key");
+  }
+  const bool servesPages = line.mode == RunMode::Console || line.mode == RunMode::Monitor;
+  if (servesPages && line.uiCertificate.empty() && !IsLoopback(line.uiHost)) {
+    return Refuse(fmt::format(
+        "--ui {}: the pages can disarm alarm systems, and over plain HTTP anyone on the network "
+        "could read the access token and the admin password; serve them on another address "
+        "only over HTTPS, with --ui-cert FILE --ui-key FILE (a certificate and its private "
+        "key, PEM), or keep --ui on 127.0.0.1",
+        line.uiHost));
+  }
   return {line, {}};
 }
 
@@ -203,7 +248,11 @@ std::string UsageText(std::string_view program) {
       "Options:\n"
       "  --home DIR       the folder of Talvero.db, Talvero.ini and the logs\n"
       "                   (default: the folder of the executable)\n"
-      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666)\n"
+      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666); an\n"
+      "                   address other than loopback needs --ui-cert and --ui-key\n"
+      "  --ui-cert FILE --ui-key FILE\n"
+      "                   serve the web UI over HTTPS with this certificate (PEM,\n"
+      "                   with its chain) and its private key (PEM)\n"
       "  --dev-dir DIR    where serial devices are looked up (default /dev)\n"
       "  --metrics HOST:PORT\n"
       "                   serve Prometheus metrics at http://HOST:PORT/metrics\n"

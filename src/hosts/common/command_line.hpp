@@ -28,6 +28,10 @@ struct CommandLine {
   std::string home;     // empty: the folder of the executable
   std::string uiHost = "127.0.0.1";
   uint16_t uiPort = 33666;
+  // --ui-cert and --ui-key: the pages are served over HTTPS with them. A --ui
+  // address other than loopback is refused without them.
+  std::string uiCertificate;
+  std::string uiPrivateKey;
   std::string devDir{kDefaultDevDir};
   std::optional<NetAddress> metrics;     // --metrics: where /metrics is served
   std::optional<NetAddress> stationTcp;  // --station tcp:...: the station lines over TCP

@@ -58,10 +58,14 @@ class ConsoleProcess final : public ConsoleHost {
     WebServer& web = process_.OpenWeb();
     outlet_ = std::make_unique<WebOutlet>(web);
     // The console's page until Run Application; the monitor's after it.
-    web.AddGetHandler("/", [this](const WebTarget&) {
-      return WebReply::Content("text/html; charset=utf-8",
-                               std::string(EmbeddedFile(window_ ? "index.html" : "console.html")));
-    });
+    web.AddGetHandler(
+        "/",
+        [this](const WebTarget&) {
+          return WebReply::Content(
+              "text/html; charset=utf-8",
+              std::string(EmbeddedFile(window_ ? "index.html" : "console.html")));
+        },
+        WebGetAccess::Public);
     console_ = std::make_unique<ServiceConsole>(ScriptOptions(), services_, scripts_,
                                                 process_.timers, *this);
     hub_ = std::make_unique<ConsoleHub>(*console_, *outlet_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "hosts/entry.hpp"
@@ -79,6 +80,39 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
     EXPECT_FALSE(result.line) << (args.empty() ? "" : args[0]);
     EXPECT_FALSE(result.error.empty());
   }
+}
+
+TEST(CommandLine, PagesGoBeyondLoopbackOnlyOverHttps) {
+  for (const std::string_view ui : {"127.0.0.1:1", "127.1.2.3:1", "localhost:1", "[::1]:1"}) {
+    SCOPED_TRACE(ui);
+    EXPECT_TRUE(Parse({"--ui", ui}).line);
+    EXPECT_TRUE(Parse({"--monitor", "--ui", ui}).line);
+  }
+  for (const std::string_view ui : {"192.168.1.5:8443", "0.0.0.0:1", "127.0.0.1.example:1",
+                                    "127.0.0:1", "ui.example:443", "[::]:1"}) {
+    SCOPED_TRACE(ui);
+    for (const std::vector<std::string_view>& args :
+         {std::vector<std::string_view>{"--ui", ui},
+          std::vector<std::string_view>{"--monitor", "--ui", ui}}) {
+      const auto refused = Parse(args);
+      EXPECT_FALSE(refused.line);
+      EXPECT_NE(refused.error.find("--ui-cert FILE --ui-key FILE"), std::string::npos)
+          << refused.error;
+      EXPECT_NE(refused.error.find("HTTPS"), std::string::npos);
+    }
+    const auto served =
+        Parse({"--monitor", "--ui", ui, "--ui-cert", "/etc/c.pem", "--ui-key=/etc/k.pem"});
+    ASSERT_TRUE(served.line) << served.error;
+    EXPECT_EQ(served.line->uiCertificate, "/etc/c.pem");
+    EXPECT_EQ(served.line->uiPrivateKey, "/etc/k.pem");
+  }
+  // The service host serves no pages.
+  EXPECT_TRUE(Parse({"--service", "--ui", "192.168.1.5:1"}).line);
+  // A relative file is taken from where the program was started.
+  EXPECT_EQ(Parse({"--ui-cert", "c.pem", "--ui-key", "k.pem"}).line->uiCertificate,
+            (std::filesystem::current_path() / "c.pem").string());
+  EXPECT_FALSE(Parse({"--ui-cert", "c.pem"}).line);
+  EXPECT_FALSE(Parse({"--ui-key", "k.pem"}).line);
 }
 
 TEST(CommandLine, VersionIsTheProgramNameAndItsRelease) {
@@ -238,10 +272,10 @@ TEST(CommandLine, RefusesAddressesThatAreNotHostAndPort) {
 }
 
 TEST(CommandLine, ABadAddressEndsTheProgramWithTheUsageAndCode2) {
-  for (const char* option :
-       {"--metrics=localhost", "--station=tcp:localhost:0", "--station=com1", "--metrics=:70000"}) {
+  for (const char* option : {"--metrics=localhost", "--station=tcp:localhost:0", "--station=com1",
+                             "--metrics=:70000", "--ui=192.168.1.5:8443"}) {
     std::string program = "talvero";
-    std::string mode = "--service";
+    std::string mode = "--monitor";
     std::string bad = option;
     char* argv[] = {program.data(), mode.data(), bad.data(), nullptr};
     ::testing::internal::CaptureStderr();
@@ -254,8 +288,9 @@ TEST(CommandLine, ABadAddressEndsTheProgramWithTheUsageAndCode2) {
 
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = UsageText("talvero");
-  for (const char* option : {"--home", "--ui", "--dev-dir", "--metrics HOST:PORT",
-                             "--station tcp:HOST:PORT", "--service", "--monitor"}) {
+  for (const char* option :
+       {"--home", "--ui", "--ui-cert FILE --ui-key FILE", "--dev-dir", "--metrics HOST:PORT",
+        "--station tcp:HOST:PORT", "--service", "--monitor"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
