@@ -23,8 +23,8 @@
 #include "log/host_logger.hpp"
 #include "log/host_observer.hpp"
 #include "log/watch_dog.hpp"
-#include "platform/serial/asio_serial_port.hpp"
 #include "platform/net/network_transports.hpp"
+#include "platform/serial/asio_serial_port.hpp"
 #include "platform/serial/serial_device_path.hpp"
 #include "station/comm_trouble_supervisor.hpp"
 #include "station/station_bridge.hpp"
@@ -87,9 +87,10 @@ class ReceiverEngine final : private SettingsEffects {
   void EditSetting(size_t row, std::string_view typed);
   // Desktop host: "Play Sounds" ticked or cleared; the file is saved at once.
   void SetPlaySounds(bool on);
-  // Desktop host: a "Comm Tr." cell edited after start-up; level 1..3, minutes
-  // 0..65535, anything else ignored.
-  void EditCommTrLimit(uint16_t unit, int level, int32_t minutes);
+  // Desktop host: a "Comm Tr." cell edited after start-up, for a unit in use;
+  // level 1..3, minutes 0..65535, anything else ignored. Returns whether the
+  // value was taken.
+  bool EditCommTrLimit(uint16_t unit, int level, int32_t minutes);
 
  private:
   bool StartUpCompleted() const override { return transports_.Started(); }
