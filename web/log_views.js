@@ -8,9 +8,11 @@
 
 const MAX_VIEW_LINES = 20000;
 const VIEW_CHANNELS = ['all', 'imp', 'errors'];
-// Lines are held in blocks of about this many (each one <div> with one text
-// node): a push lays out the block it grows, and a block falls off as one.
+// Lines are held in blocks (each one <div> with one text node) of at most
+// BLOCK_LINES; a block falls off the front as one. A block of fewer than
+// SMALL_BLOCK_LINES takes the lines of small pushes too.
 const BLOCK_LINES = 200;
+const SMALL_BLOCK_LINES = 32;
 
 class LogView {
   constructor(pre) {
@@ -27,8 +29,9 @@ class LogView {
     });
   }
 
+  // Whether its tab is shown (read without a layout).
   shown() {
-    return this.pre.offsetParent !== null;
+    return !this.pre.parentElement.hidden;
   }
 
   remember() {
@@ -115,14 +118,17 @@ class LogView {
     this.remember();
   }
 
+  // A push's lines go into a block of their own: laying out a block costs
+  // what it holds, so no push lays out lines it did not bring. Only a few
+  // lines join a small last block, so that a quiet receiver makes no blocks
+  // of one line each.
   append(lines) {
     let at = 0;
     const last = this.blocks[this.blocks.length - 1];
-    if (last && last.lines < BLOCK_LINES && lines.length > 0) {
-      const take = Math.min(BLOCK_LINES - last.lines, lines.length);
-      last.text.appendData(blockText(lines, 0, take, last.text.data.endsWith('\n') ? '' : '\n'));
-      last.lines += take;
-      at = take;
+    if (last && last.lines < SMALL_BLOCK_LINES && lines.length < SMALL_BLOCK_LINES) {
+      last.text.appendData(blockText(lines, 0, lines.length, last.text.data.endsWith('\n') ? '' : '\n'));
+      last.lines += lines.length;
+      at = lines.length;
     }
     while (at < lines.length) {
       const take = Math.min(BLOCK_LINES, lines.length - at);
