@@ -24,9 +24,13 @@ class LogView {
     this.atEnd = true; // where the operator left the view
     this.top = 0;
     this.lineHeight = 0;
-    pre.addEventListener('scroll', () => {
-      if (this.shown()) this.remember();
-    });
+    pre.addEventListener(
+      'scroll',
+      () => {
+        if (this.shown()) this.remember();
+      },
+      { passive: true },
+    );
   }
 
   // Whether its tab is shown (read without a layout).
@@ -167,6 +171,7 @@ function blockText(lines, from, to, before) {
 // A line as the view shows it: without its line break at the end, and one
 // line for each line break within it.
 function splitLine(text) {
+  if (!/[\r\n]/.test(text)) return [text];
   return text.replace(/(\r\n|\r|\n)$/, '').split(/\r\n|\r|\n/);
 }
 
@@ -198,7 +203,8 @@ const logViews = {
       if (!byChannel.has(line.channel)) byChannel.set(line.channel, []);
       const list = byChannel.get(line.channel);
       if (line.blank) list.push('');
-      list.push(...splitLine(line.text));
+      if (/[\r\n]/.test(line.text)) list.push(...splitLine(line.text));
+      else list.push(line.text);
     }
     for (const [channel, list] of byChannel) {
       this.views[channel].add(list);
