@@ -24,6 +24,7 @@ const tabs = ['all', 'imp', 'errors', 'ttm', 'settings'];
 let shownTab = 'all';
 
 function showTab(name) {
+  if (VIEW_CHANNELS.includes(shownTab)) logViews.leave(shownTab);
   shownTab = name;
   for (const tab of tabs) {
     const selected = tab === name;

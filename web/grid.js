@@ -55,8 +55,11 @@ const grid = {
   setCount(count, reset, firstUnit) {
     const before = this.count;
     this.count = count;
-    $('grid').setAttribute('aria-rowcount', String(count + 1));
-    $('gridSpacer').style.height = `${count * ROW_HEIGHT}px`;
+    // Unchanged, they are left alone: a write makes the page draw a frame.
+    if (before !== count || reset) {
+      $('grid').setAttribute('aria-rowcount', String(count + 1));
+      $('gridSpacer').style.height = `${count * ROW_HEIGHT}px`;
+    }
     if (reset) {
       this.generation += 1;
       this.rows.clear();

@@ -24,13 +24,8 @@ class LogView {
     this.atEnd = true; // where the operator left the view
     this.top = 0;
     this.lineHeight = 0;
-    pre.addEventListener(
-      'scroll',
-      () => {
-        if (this.shown()) this.remember();
-      },
-      { passive: true },
-    );
+    // No scroll listener: where the operator is is read when lines come and
+    // when the tab is left, so a push's scroll draws no frame of its own.
   }
 
   // Whether its tab is shown (read without a layout).
@@ -224,5 +219,11 @@ const logViews = {
 
   show(channel, toEnd) {
     this.views[channel].show(toEnd);
+  },
+
+  // The tab is about to be hidden: where the operator left it.
+  leave(channel) {
+    const view = this.views[channel];
+    if (view.shown()) view.remember();
   },
 };
