@@ -19,8 +19,9 @@ function element(tag, props = {}, ...children) {
 // handler gets the click event (for the Ctrl key) and closes the box unless it
 // returns false.
 // A message box is named by its text, so a screen reader says what it asks.
-// onClose runs once the box is gone.
-function dialog({ caption, name = caption, body = [], buttons, focus, className = '', onClose }) {
+// subject, when given, is a line under the caption that says what the box is
+// about (which command for which unit). onClose runs once the box is gone.
+function dialog({ caption, name = caption, subject, body = [], buttons, focus, className = '', onClose }) {
   const layer = element('div', { class: 'layer' });
   const box = element('div', {
     class: `dialog ${className}`,
@@ -44,7 +45,9 @@ function dialog({ caption, name = caption, body = [], buttons, focus, className 
     button.node = node;
     row.append(node);
   }
-  box.append(element('div', { class: 'caption', text: caption }), ...body, row);
+  box.append(element('div', { class: 'caption', text: caption }));
+  if (subject) box.append(element('p', { class: 'subject', text: subject }));
+  box.append(...body, row);
   box.addEventListener('keydown', (event) => {
     const byDefault = buttons.find((b) => b.isDefault);
     const byCancel = buttons.find((b) => b.isCancel);
@@ -90,21 +93,23 @@ function passwordWait(box, ok, until) {
 }
 
 // A message box with an OK button; then continues.
-function messageBox(kind, text, then = () => {}) {
+function messageBox(kind, text, then = () => {}, subject = undefined) {
   const caption = { warning: 'Warning', error: 'Error', information: 'Information' }[kind];
   dialog({
     caption,
     name: text,
+    subject,
     className: kind,
     body: [element('p', { class: 'message', text })],
     buttons: [{ caption: 'OK', isDefault: true, isCancel: true, run: () => then() }],
   });
 }
 
-function question(text, onAnswer) {
+function question(text, onAnswer, subject = undefined) {
   dialog({
     caption: 'Confirmation',
     name: text,
+    subject,
     body: [element('p', { class: 'message', text })],
     buttons: [
       { caption: 'Yes', isDefault: true, run: () => onAnswer(true) },

@@ -28,14 +28,16 @@ async function unit(port, ...args) {
   return { code, output: child.output };
 }
 
-// A monitor on its own home and ports; the station joins when asked.
-async function startMonitor({ station = null } = {}) {
+// A monitor on its own home and ports; the station joins when asked, and
+// custom is the text of Talvero_cc.ini when given.
+async function startMonitor({ station = null, custom = null } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-monitor-'));
   const dev = path.join(home, 'dev');
   mkdirSync(dev);
   mkdirSync(path.join(home, 'Resources'));
   const port = await freePort();
   writeFileSync(path.join(home, 'Talvero.ini'), settings(port));
+  if (custom !== null) writeFileSync(path.join(home, 'Talvero_cc.ini'), custom);
   let stationProcess = null;
   if (station) {
     stationProcess = run('talvero-station', ['--link', path.join(dev, 'COM1'), '--answer', station]);
@@ -67,10 +69,43 @@ async function startMonitor({ station = null } = {}) {
   };
 }
 
-async function rowMenu(page, unitText, item) {
+// Opens the context menu of a unit's row; the menu is named by its unit.
+async function openMenu(page, unitText) {
   await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
   await page.getByRole('gridcell', { name: unitText, exact: true }).click({ button: 'right' });
+  const opened = page.getByRole('menu', { name: `Unit ${unitText}`, exact: true });
+  await opened.waitFor();
+  return opened;
+}
+
+async function rowMenu(page, unitText, item) {
+  await openMenu(page, unitText);
   await page.getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+// A unit on TCP that reports once (a ping, or an alarm of the account when
+// given) and then prints every frame it is sent.
+async function listeningUnit(port, unitText, { account = null, seconds = 60 } = {}) {
+  const frame = account ? ['alarm', '--account', account] : ['ping'];
+  const listening = run('talvero-unit', ['--port', String(port), ...frame, '--unit', unitText, '--listen', String(seconds)]);
+  await listening.waitFor('Answer: Ack');
+  return listening;
+}
+
+// The bytes 4..7 of a command frame: the unit number in nibbles, low first.
+function unitNibbles(unitText) {
+  return [...unitText].reverse().map((digit) => `0${digit}`).join('');
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until check() holds.
+async function until(check, limit = waitLimit) {
+  const started = Date.now();
+  while (!(await check())) {
+    if (Date.now() - started > limit) throw new Error(`not within ${limit} ms: ${check}`);
+    await pause(25);
+  }
 }
 
 test('an alarm reaches All Msg, the counters, the grid and the station; the filter finds units', async () => {
@@ -156,14 +191,19 @@ test('Reset Device asks the password again after a wrong one and Cancel sends no
     await rowMenu(page, '0031', 'Reset Device');
     const prompt = page.getByRole('dialog', { name: 'Security Options' });
     await prompt.getByText('Please enter Admin Password:').waitFor();
+    await prompt.getByText('Reset Device - Unit 0031', { exact: true }).waitFor();
+    const entry = prompt.getByLabel('Please enter Admin Password:');
+    assert.equal(await entry.getAttribute('type'), 'password', 'the password never shows');
     await screenshot(page, 'monitor-password');
-    await prompt.getByRole('textbox').fill('wrong');
+    await entry.fill('wrong');
+    await screenshot(page, 'monitor-password-typed');
     await prompt.getByRole('button', { name: 'OK' }).click();
     const error = page.getByRole('dialog', { name: 'Incorrect password.' });
     await error.getByText('Error').waitFor();
+    await error.getByText('Reset Device - Unit 0031', { exact: true }).waitFor();
     await error.getByRole('button', { name: 'OK' }).click();
-    await prompt.getByRole('textbox').waitFor();
-    assert.equal(await prompt.getByRole('textbox').inputValue(), '', 'a fresh prompt');
+    await entry.waitFor();
+    assert.equal(await entry.inputValue(), '', 'a fresh prompt');
     await prompt.getByRole('button', { name: 'Cancel' }).click();
     await prompt.waitFor({ state: 'detached' });
     await new Promise((resolve) => setTimeout(resolve, 500));
@@ -172,7 +212,7 @@ test('Reset Device asks the password again after a wrong one and Cancel sends no
 
     // The right password sends it.
     await rowMenu(page, '0031', 'Reset Device');
-    await prompt.getByRole('textbox').fill('9873');
+    await entry.fill('9873');
     await prompt.getByRole('button', { name: 'OK' }).click();
     await listening.waitFor('Then:');
     listening.kill('SIGTERM');
@@ -246,6 +286,212 @@ test('with only the heartbeat queued the question is plain', async () => {
     assert.equal(code, 0);
     const log = readFileSync(path.join(m.home, 'Log', 'All msg', `${new Date().toISOString().slice(0, 10)}.log`), 'latin1');
     assert.match(log, /Application closed\r\n\r\n$/);
+  } finally {
+    await m.stop();
+  }
+});
+
+test('a command reaches the unit chosen though a row appears above it while its menu is open', async () => {
+  const m = await startMonitor({ custom: 'Relay on=0x0101\r\n' });
+  try {
+    const page = await openPage(m.address);
+    const u20 = await listeningUnit(m.port, '0020');
+    const u30 = await listeningUnit(m.port, '0030', { account: '1234' });
+    const grid = page.getByRole('grid', { name: 'Test Time Monitor' });
+    const rowOf = (unitText) => grid.getByRole('row').filter({ has: page.getByRole('gridcell', { name: unitText, exact: true }) });
+
+    // Each time: the menu opens on 0030, a unit reports for the first time
+    // and gets a row above it, then the operator chooses.
+    const cases = [
+      { newUnit: '0005', items: ['Get Ping'], code: '24' },
+      { newUnit: '0004', items: ['Disarm/Arm', 'Disarm [Part 1]'], code: '27', password: 'Disarm [Part 1]' },
+      { newUnit: '0003', items: ['Custom Cmd', 'Relay on'], code: '2D' },
+    ];
+    const units = ['0020', '0030'];
+    // The row of 0030 stands where its unit number puts it (aria-rowindex counts the header).
+    const placeOf30 = () => String(units.sort().indexOf('0030') + 2);
+    const arrive = async (unitText) => {
+      const arrived = await unit(m.port, 'ping', '--unit', unitText);
+      assert.equal(arrived.code, 0, arrived.output);
+      units.push(unitText);
+      await rowOf(unitText).waitFor({ timeout: waitLimit });
+      await until(async () => (await rowOf('0030').getAttribute('aria-rowindex')) === placeOf30());
+    };
+    for (const [n, step] of cases.entries()) {
+      const opened = await openMenu(page, '0030');
+      assert.equal(await rowOf('0030').getAttribute('aria-rowindex'), placeOf30());
+      await opened.getByText('Unit 0030 [Account 1234]', { exact: true }).waitFor();
+      if (n === 0) await screenshot(page, 'monitor-menu-unit');
+      await arrive(step.newUnit);
+      assert.equal(await opened.isVisible(), true, 'the menu is still open');
+      for (const item of step.items) await page.getByRole('menuitem', { name: item, exact: true }).click();
+      if (step.password) {
+        const prompt = page.getByRole('dialog', { name: 'Security Options' });
+        await prompt.getByText(`${step.password} - Unit 0030 [Account 1234]`, { exact: true }).waitFor();
+        await screenshot(page, 'monitor-password-subject');
+        // Another unit arrives above while the prompt is open.
+        await arrive('0001');
+        await prompt.getByLabel('Please enter Admin Password:').fill('9873');
+        await prompt.getByRole('button', { name: 'OK' }).click();
+      }
+      await u30.waitFor(`0x${step.code}000000${unitNibbles('0030')}`);
+    }
+    await pause(500);
+    assert.doesNotMatch(u20.output, /Then:/, 'unit 0020 received nothing');
+    assert.equal((u30.output.match(/Then:/g) ?? []).length, 3, u30.output);
+    const sent = await page.locator('#view-all').textContent();
+    const targets = [...sent.matchAll(/Send Cmd <[^>]*> to Unit (\w{4})/g)].map((match) => match[1]);
+    assert.deepEqual(targets, ['0030', '0030', '0030']);
+    // Nothing waits for any other unit either.
+    await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
+    const counts = await grid.locator('[aria-colindex="13"][role=gridcell]').allTextContents();
+    assert.deepEqual(counts.filter((text) => text !== ''), []);
+    assert.deepEqual(page.problems, []);
+    u20.kill('SIGTERM');
+    u30.kill('SIGTERM');
+  } finally {
+    await m.stop();
+  }
+});
+
+test('the Cmd pop-up opens on the first click of another row', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    for (const unitText of ['0061', '0062']) {
+      await unit(m.port, 'ping', '--unit', unitText);
+      // The unit's connection is gone: the command waits in its Cmd list.
+      await rowMenu(page, unitText, 'Get Ping');
+    }
+    const grid = page.getByRole('grid', { name: 'Test Time Monitor' });
+    const cmdOf = (unitText) => grid.getByRole('row')
+      .filter({ has: page.getByRole('gridcell', { name: unitText, exact: true }) })
+      .locator('[aria-colindex="13"]');
+    await cmdOf('0061').getByText('1', { exact: true }).waitFor({ timeout: waitLimit });
+    await cmdOf('0062').getByText('1', { exact: true }).waitFor({ timeout: waitLimit });
+    const popup = page.getByRole('dialog', { name: 'Send CMD' });
+    for (const unitText of ['0061', '0062']) {
+      await page.getByRole('gridcell', { name: unitText, exact: true }).click(); // another row is current
+      const other = unitText === '0061' ? '0062' : '0061';
+      await cmdOf(other).click();
+      await popup.getByText(`Unit ${other}`, { exact: true }).waitFor({ timeout: 2000 });
+      await popup.getByRole('button', { name: 'exit' }).click();
+      await popup.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await m.stop();
+  }
+});
+
+test('submenus are named by their captions, and a unit arriving in an empty grid is current at once', async () => {
+  const m = await startMonitor({ custom: 'Relay on=0x0101\r\n' });
+  try {
+    const page = await openPage(m.address);
+    await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
+    await unit(m.port, 'ping', '--unit', '0071');
+    const grid = page.getByRole('grid', { name: 'Test Time Monitor' });
+    await grid.getByRole('gridcell', { name: '0071', exact: true }).waitFor({ timeout: waitLimit });
+    await grid.getByRole('row', { selected: true }).getByRole('gridcell', { name: '0071', exact: true }).waitFor();
+    await grid.focus();
+    await page.keyboard.press('ContextMenu');
+    const opened = page.getByRole('menu', { name: 'Unit 0071', exact: true });
+    await opened.waitFor({ timeout: 2000 });
+    for (const caption of ['Disarm/Arm', 'Important cmd', 'Custom Cmd']) {
+      const item = opened.getByRole('menuitem', { name: caption, exact: true });
+      await item.click();
+      await page.getByRole('menu', { name: caption, exact: true }).waitFor();
+    }
+    await page.keyboard.press('Escape');
+    await opened.waitFor({ state: 'detached' });
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await m.stop();
+  }
+});
+
+test('the change of the admin password shows no password either', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    await page.getByRole('tab', { name: 'Settings' }).click();
+    await page.getByRole('link', { name: 'Change Admin Password...' }).click();
+    const window = page.getByRole('dialog', { name: 'Security Options' });
+    for (const label of ['Current Password:', 'New Password:']) {
+      assert.equal(await window.getByLabel(label).getAttribute('type'), 'password', label);
+    }
+    assert.equal(await window.getByLabel('Current Password:').inputValue(), '9873');
+    await window.getByLabel('New Password:').fill('5555');
+    await window.getByRole('button', { name: 'OK' }).click();
+    const done = page.getByRole('dialog', { name: 'Password is changed successfully.' });
+    await done.getByRole('button', { name: 'OK' }).click();
+    await window.waitFor({ state: 'detached' });
+  } finally {
+    await m.stop();
+  }
+});
+
+test('a log view appends, drops only what falls off, and keeps the operator on their lines', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    const result = await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const pre = element('pre', { class: 'log' });
+      pre.style.height = '300px';
+      pre.style.flex = 'none';
+      $('panel-all').prepend(pre);
+      const view = new LogView(pre);
+      const out = {};
+      let next = 0;
+      const push = (count) => {
+        const lines = Array.from({ length: count }, () => `line ${next++}`);
+        view.add(lines);
+        view.draw();
+      };
+      push(MAX_VIEW_LINES - 100);
+      out.atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 1;
+      const firstBlock = pre.firstChild;
+      push(50);
+      out.sameNodes = pre.firstChild === firstBlock;
+      push(250); // 200 fall off the front
+      out.count = view.text().split('\n').length;
+      out.first = view.text().split('\n')[0];
+      out.last = view.text().split('\n').at(-1);
+      out.stillAtEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 1;
+
+      // Scrolled up onto a line, with some text selected there.
+      const lineHeight = view.blocks[0].node.getBoundingClientRect().height / view.blocks[0].lines;
+      const padding = view.blocks[0].node.getBoundingClientRect().top - pre.getBoundingClientRect().top - pre.clientTop + pre.scrollTop;
+      pre.scrollTop = padding + 5000 * lineHeight;
+      await frame();
+      view.remember();
+      const topLine = () => view.text().split('\n')[Math.round((pre.scrollTop - padding) / lineHeight)];
+      out.topBefore = topLine();
+      const block = view.blocks[40];
+      const range = document.createRange();
+      range.setStart(block.text, 0);
+      range.setEnd(block.text, 10);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      const selected = getSelection().toString();
+      for (let i = 0; i < 10; i++) push(333);
+      out.topAfter = topLine();
+      out.selectionKept = getSelection().toString() === selected && getSelection().rangeCount === 1;
+      out.countAfter = view.lineCount;
+      pre.remove();
+      return out;
+    });
+    assert.equal(result.atEnd, true);
+    assert.equal(result.sameNodes, true, 'the first block stays until it falls off');
+    assert.equal(result.count, 20000);
+    assert.equal(result.first, 'line 200');
+    assert.equal(result.last, 'line 20199');
+    assert.equal(result.stillAtEnd, true);
+    assert.equal(result.topAfter, result.topBefore, 'the same line at the top');
+    assert.equal(result.selectionKept, true);
+    assert.equal(result.countAfter, 20000);
+    assert.deepEqual(page.problems, []);
   } finally {
     await m.stop();
   }

@@ -61,4 +61,17 @@ std::vector<MenuEntry> GridMenu(const CustomCommands& custom) {
   return menu;
 }
 
+std::optional<std::string> MenuCaptionOf(const std::vector<MenuEntry>& menu,
+                                         const MenuAction& action) {
+  for (const MenuEntry& entry : menu) {
+    if (entry.action == action) {
+      return entry.caption;
+    }
+    if (std::optional<std::string> caption = MenuCaptionOf(entry.submenu, action)) {
+      return caption;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace talvero

@@ -23,6 +23,11 @@ struct MenuEntry {
 // cmd" only when the custom-commands file had lines.
 std::vector<MenuEntry> GridMenu(const CustomCommands& custom);
 
+// The caption of the menu item that starts the action ("Disarm [Part 1]" for
+// "Do Open1"); nothing when no item of the menu does.
+std::optional<std::string> MenuCaptionOf(const std::vector<MenuEntry>& menu,
+                                         const MenuAction& action);
+
 // "Reset Device", "Do Open1".."Do Open4", "Do Close1".."Do Close4".
 bool NeedsAdminPassword(std::string_view commandName);
 

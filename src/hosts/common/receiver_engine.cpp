@@ -154,11 +154,15 @@ void ReceiverEngine::SetPlaySounds(bool on) {
   SaveSettings(SettingsPath(), shown_, *log_);
 }
 
-void ReceiverEngine::EditCommTrLimit(uint16_t unit, int level, int32_t minutes) {
-  // The grid's threshold fields hold 16 bits; anything else is ignored.
-  if (Started() && level >= 1 && level <= 3 && minutes >= 0 && minutes <= 0xFFFF) {
-    tables_.CommTrLimits[unit][static_cast<size_t>(level - 1)] = minutes;
+bool ReceiverEngine::EditCommTrLimit(uint16_t unit, int level, int32_t minutes) {
+  // The grid's threshold fields hold 16 bits; anything else is ignored, and so
+  // is a slot no longer in use: its row has gone.
+  if (!Started() || tables_.UnitTable[unit].Active == 0 || level < 1 || level > 3 || minutes < 0 ||
+      minutes > 0xFFFF) {
+    return false;
   }
+  tables_.CommTrLimits[unit][static_cast<size_t>(level - 1)] = minutes;
+  return true;
 }
 
 void ReceiverEngine::ActivateSrvPort(bool force) {

@@ -97,9 +97,10 @@ class ReceiverEngine final : private SettingsEffects {
   void EditSetting(size_t row, std::string_view typed);
   // Desktop host: "Play Sounds" ticked or cleared; the file is saved at once.
   void SetPlaySounds(bool on);
-  // Desktop host: a "Comm Tr." cell edited after start-up; level 1..3, minutes
-  // 0..65535, anything else ignored.
-  void EditCommTrLimit(uint16_t unit, int level, int32_t minutes);
+  // Desktop host: a "Comm Tr." cell edited after start-up, for a unit in use;
+  // level 1..3, minutes 0..65535, anything else ignored. Returns whether the
+  // value was taken.
+  bool EditCommTrLimit(uint16_t unit, int level, int32_t minutes);
 
  private:
   bool StartUpCompleted() const override { return transports_.Started(); }

@@ -11,6 +11,7 @@
 #include "hosts/common/grid_menu.hpp"
 #include "hosts/common/help_files.hpp"
 #include "hosts/monitor/close_question.hpp"
+#include "hosts/monitor/command_subject.hpp"
 #include "hosts/monitor/grid_rows.hpp"
 #include "hosts/monitor/monitor_json.hpp"
 #include "protocol/unit_id.hpp"
@@ -65,6 +66,22 @@ std::optional<T> Field(const json& request, std::string_view key) {
   }
 }
 
+// The unit of the first row, -1 for an empty list: a page whose grid had no
+// current row makes it current.
+int64_t FirstUnit(const std::vector<uint16_t>& rows) {
+  return rows.empty() ? -1 : rows.front();
+}
+
+// Where a unit stands in a page's rows (sorted by unit number), -1 when it has
+// no row there.
+int64_t RowIndexOf(const std::vector<uint16_t>& rows, int64_t unit) {
+  if (unit < 0 || unit >= static_cast<int64_t>(kUnitCount)) {
+    return -1;
+  }
+  const auto it = std::lower_bound(rows.begin(), rows.end(), static_cast<uint16_t>(unit));
+  return it != rows.end() && *it == unit ? it - rows.begin() : -1;
+}
+
 }  // namespace
 
 MonitorHub::MonitorHub(ReceiverEngine& engine, MonitorState& state, PageOutlet& outlet,
@@ -104,7 +121,10 @@ void MonitorHub::Open(PageId page) {
     const auto it = pages_.find(page);
     if (it != pages_.end()) {
       it->second.rows = FilteredUnits(engine_.Tables(), it->second.filter);
-      Send(page, {{"type", "grid"}, {"count", it->second.rows.size()}, {"reset", true}});
+      Send(page, {{"type", "grid"},
+                  {"count", it->second.rows.size()},
+                  {"firstUnit", FirstUnit(it->second.rows)},
+                  {"reset", true}});
     }
   });
   Send(page, Hello(state));
@@ -141,10 +161,14 @@ void MonitorHub::Handle(PageId page, Page& state, const json& request) {
   } else if (op == "answer") {
     Answer(page, state, request);
   } else if (op == "cmdList") {
+    // Every request that acts on a unit names it; one that names none, or a
+    // unit not in use, acts on nothing.
     const int64_t unit = Field<int64_t>(request, "unit").value_or(-1);
+    std::vector<std::string> names = engine_.Commands().CmdBufferNames(unit);
     Send(page, WithReq({{"type", "cmdList"},
                         {"unit", unit},
-                        {"names", engine_.Commands().CmdBufferNames(unit)}},
+                        {"subject", names.empty() ? "" : UnitSubject(engine_.Tables(), unit)},
+                        {"names", std::move(names)}},
                        request));
   } else if (op == "clearCmd") {
     engine_.Commands().ClearCmdBuffer(Field<int64_t>(request, "unit").value_or(-1));
@@ -152,9 +176,10 @@ void MonitorHub::Handle(PageId page, Page& state, const json& request) {
     const int64_t unit = Field<int64_t>(request, "unit").value_or(-1);
     const int64_t level = Field<int64_t>(request, "level").value_or(0);
     const int64_t value = Field<int64_t>(request, "value").value_or(-1);
-    if (unit >= 0 && unit < static_cast<int64_t>(kUnitCount) && value >= 0 && value <= 0xFFFF) {
-      engine_.EditCommTrLimit(static_cast<uint16_t>(unit), static_cast<int>(level),
-                              static_cast<int32_t>(value));
+    if (unit >= 0 && unit < static_cast<int64_t>(kUnitCount) && level >= 1 && level <= 3 &&
+        value >= 0 && value <= 0xFFFF &&
+        engine_.EditCommTrLimit(static_cast<uint16_t>(unit), static_cast<int>(level),
+                                static_cast<int32_t>(value))) {
       OnUnitChanged(static_cast<uint16_t>(unit));
     }
   } else if (op == "setting") {
@@ -224,7 +249,7 @@ json MonitorHub::Hello(const Page& state) const {
        {{"all", ViewJson(state_.View(ViewChannel::AllMsg), kHelloLines)},
         {"imp", ViewJson(state_.View(ViewChannel::ImpMsg), kHelloLines)},
         {"errors", ViewJson(state_.View(ViewChannel::Errors), kHelloLines)}}},
-      {"grid", {{"count", state.rows.size()}}},
+      {"grid", {{"count", state.rows.size()}, {"firstUnit", FirstUnit(state.rows)}}},
   };
 }
 
@@ -237,7 +262,13 @@ json MonitorHub::Rows(const Page& state, const json& request) const {
   for (int64_t i = first; i < first + count && i < static_cast<int64_t>(state.rows.size()); ++i) {
     rows.push_back(ToJson(MakeGridRow(engine_.Tables(), state.rows[static_cast<size_t>(i)], now)));
   }
-  return {{"type", "rows"}, {"first", first}, {"count", state.rows.size()}, {"rows", rows}};
+  json answer = {{"type", "rows"}, {"first", first}, {"count", state.rows.size()}, {"rows", rows}};
+  // The page's current row is a unit: it learns where that unit stands now.
+  if (const std::optional<int64_t> selected = Field<int64_t>(request, "selected")) {
+    answer["selected"] = *selected;
+    answer["selectedIndex"] = RowIndexOf(state.rows, *selected);
+  }
+  return answer;
 }
 
 void MonitorHub::Command(PageId page, Page& state, const json& request) {
@@ -247,10 +278,11 @@ void MonitorHub::Command(PageId page, Page& state, const json& request) {
     Send(page, WithReq({{"type", "error"}, {"error", "no such menu item"}}, request));
     return;
   }
+  // The unit the operator chose when the menu opened, never a row's position.
+  const int64_t unit = Field<int64_t>(request, "unit").value_or(-1);
   const CommandStep step =
-      engine_.Operator().Start(*action, Field<int64_t>(request, "unit").value_or(-1),
-                               Field<bool>(request, "ctrl").value_or(false));
-  Reply(page, request, {{"type", "step"}}, state, step);
+      engine_.Operator().Start(*action, unit, Field<bool>(request, "ctrl").value_or(false));
+  Reply(page, request, {{"type", "step"}}, state, step, *action, unit);
 }
 
 void MonitorHub::Answer(PageId page, Page& state, const json& request) {
@@ -277,11 +309,11 @@ void MonitorHub::Answer(PageId page, Page& state, const json& request) {
       step = op.AnswerConfirm(pending, Field<bool>(request, "yes").value_or(false));
       break;
   }
-  Reply(page, request, {{"type", "step"}}, state, step);
+  Reply(page, request, {{"type", "step"}}, state, step, pending.action, pending.unit);
 }
 
 void MonitorHub::Reply(PageId page, const json& request, json message, Page& state,
-                       const CommandStep& step) {
+                       const CommandStep& step, const MenuAction& action, int64_t unit) {
   int64_t dialog = 0;
   if (step.pending) {
     if (state.dialogs.size() >= kMaxOpenDialogs) {
@@ -290,7 +322,10 @@ void MonitorHub::Reply(PageId page, const json& request, json message, Page& sta
     dialog = state.nextDialog++;
     state.dialogs.emplace(dialog, *step.pending);
   }
-  message.update(ToJson(step, dialog, engine_.Shown().playSounds));
+  const std::string subject =
+      ShowsBox(step) ? CommandSubject(GridMenu(engine_.Custom()), action, engine_.Tables(), unit)
+                     : std::string();
+  message.update(ToJson(step, dialog, engine_.Shown().playSounds, subject));
   if (step.kind == CommandStep::Kind::AskPassword) {
     message["wait"] = passwordAttempts_.Wait().count();
   }
@@ -431,7 +466,10 @@ void MonitorHub::PushGridChanges() {
                           std::back_inserter(kept));
       state.rows = std::move(kept);
     }
-    Send(page, {{"type", "grid"}, {"count", state.rows.size()}, {"changed", units}});
+    Send(page, {{"type", "grid"},
+                {"count", state.rows.size()},
+                {"firstUnit", FirstUnit(state.rows)},
+                {"changed", units}});
   }
 }
 

@@ -36,6 +36,14 @@ class PageOutlet {
 // speak JSON objects named by their "type"; a request's "id" comes back with
 // its answer. Everything runs on the event thread; a request that cannot be
 // taken gets {"type": "error"} back.
+//
+// A page's current row is a unit number: a "rows" request names it
+// ("selected") and its answer says where that unit stands in the page's rows
+// now ("selectedIndex", -1 when it has none); "grid" messages name the unit of
+// the first row ("firstUnit"). Every request that acts on a unit ("command",
+// "cmdList", "clearCmd", "commTr") names the unit chosen at the click, and
+// acts on that unit only: one that names no unit, a unit out of range or one
+// not in use does nothing. A command's dialogs keep their unit here.
 class MonitorHub final : public MonitorState::Listener {
  public:
   // close runs when the operator has confirmed closing on a page.
@@ -77,8 +85,10 @@ class MonitorHub final : public MonitorState::Listener {
   nlohmann::json Rows(const Page& state, const nlohmann::json& request) const;
   void Command(PageId page, Page& state, const nlohmann::json& request);
   void Answer(PageId page, Page& state, const nlohmann::json& request);
+  // Sends a step of the command that action started for unit; its boxes say
+  // which command for which unit.
   void Reply(PageId page, const nlohmann::json& request, nlohmann::json step, Page& state,
-             const CommandStep& command);
+             const CommandStep& command, const MenuAction& action, int64_t unit);
   // The password prompt's OK, when the pace of answers takes it.
   CommandStep TakePassword(PageId page, const PendingCommand& pending, std::string_view entry,
                            bool ctrl);

@@ -84,8 +84,11 @@ json ToJson(const std::vector<MenuEntry>& menu) {
   return entries;
 }
 
-json ToJson(const CommandStep& step, int64_t dialog, bool playSounds) {
+json ToJson(const CommandStep& step, int64_t dialog, bool playSounds, std::string_view subject) {
   json out = {{"kind", KindName(step.kind)}};
+  if (!subject.empty()) {
+    out["subject"] = subject;
+  }
   if (step.sound != kNoSound && playSounds) {
     out["sound"] = step.sound;
   }

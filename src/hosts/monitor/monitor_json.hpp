@@ -17,8 +17,11 @@ namespace talvero {
 nlohmann::json ToJson(const GridRow& row);
 nlohmann::json ToJson(const std::vector<MenuEntry>& menu);
 // A step of a command, without its pending command (which stays here);
-// dialog is the number the page answers the dialog with, 0 for none.
-nlohmann::json ToJson(const CommandStep& step, int64_t dialog, bool playSounds);
+// dialog is the number the page answers the dialog with, 0 for none; subject,
+// when not empty, is the line under the box's caption that says which command
+// for which unit.
+nlohmann::json ToJson(const CommandStep& step, int64_t dialog, bool playSounds,
+                      std::string_view subject = {});
 nlohmann::json SettingsJson(const ShownSettings& shown, const std::vector<std::string>& ports);
 nlohmann::json ColumnsJson();
 

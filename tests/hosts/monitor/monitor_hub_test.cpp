@@ -109,6 +109,7 @@ TEST_F(MonitorHubTest, APageOpensOnTheWholeStateOfTheMonitor) {
   EXPECT_EQ(hello["settings"]["serialPorts"], (json{"ttyS0", "ttyUSB0"}));
   EXPECT_EQ(hello["settings"]["playSounds"], true);
   EXPECT_EQ(hello["grid"]["count"], 0);
+  EXPECT_EQ(hello["grid"]["firstUnit"], -1);
   EXPECT_EQ(hello["views"]["all"]["lines"][0], "2024.03.07 09:00:00 - Application started..");
 }
 
@@ -177,6 +178,172 @@ TEST_F(MonitorHubTest, AProtectedCommandAsksForThePasswordUntilRightOrCancelled)
       R"(,"value":null})");
   EXPECT_EQ(outlet.Last("step")["kind"], "nothing");
   EXPECT_FALSE(unit.Receive(100ms));
+}
+
+// A unit's Get Ping frame, before any encryption: the unit number in nibbles, low first.
+std::string GetPingFrame(uint16_t unit) {
+  return AddCrc8(
+      Bytes({0x24, 0, 0, 0, unit & 0xF, (unit >> 4) & 0xF, (unit >> 8) & 0xF, (unit >> 12) & 0xF}));
+}
+
+TEST_F(MonitorHubTest, ACommandReachesTheUnitChosenThoughARowAppearsAboveIt) {
+  UnitSocket u20(UnitSocket::Kind::Tcp, port);
+  UnitSocket u30(UnitSocket::Kind::Tcp, port);
+  u20.Send(Ping(0x20));
+  u30.Send(Ping(0x30));
+  Settle();
+  ASSERT_TRUE(u20.Receive());
+  ASSERT_TRUE(u30.Receive());
+  time.Advance(MonitorHub::kPushPeriod);
+  EXPECT_EQ(outlet.Last("grid")["firstUnit"], 0x20);
+
+  // The page's current row is unit 0030; it learns its index with every fetch.
+  Ask(R"({"type":"rows","first":0,"count":10,"selected":48})");
+  EXPECT_EQ(outlet.Last("rows")["selected"], 0x30);
+  EXPECT_EQ(outlet.Last("rows")["selectedIndex"], 1);
+
+  // The menu opened on 0030; then unit 0005 reports for the first time.
+  UnitSocket u05(UnitSocket::Kind::Tcp, port);
+  u05.Send(Ping(0x05));
+  Settle();
+  ASSERT_TRUE(u05.Receive());
+  time.Advance(MonitorHub::kPushPeriod);
+  EXPECT_EQ(outlet.Last("grid")["count"], 3);
+  EXPECT_EQ(outlet.Last("grid")["firstUnit"], 0x05);
+  Ask(R"({"type":"rows","first":0,"count":10,"selected":48})");
+  const json rows = outlet.Last("rows");
+  EXPECT_EQ(rows["selectedIndex"], 2);
+  EXPECT_EQ(rows["rows"][1]["unit"], 0x20);
+
+  Ask(R"({"type":"command","action":{"named":"Get Ping"},"unit":48})");
+  EXPECT_EQ(outlet.Last("step")["kind"], "sent");
+  EXPECT_EQ(u30.Receive(), GetPingFrame(0x30));
+
+  // A protected command: the unit rides with the password prompt, whatever
+  // rows come and go meanwhile.
+  Ask(R"({"type":"command","action":{"named":"Do Open1"},"unit":48})");
+  const json prompt = outlet.Last("step");
+  ASSERT_EQ(prompt["kind"], "askPassword");
+  EXPECT_EQ(prompt["subject"], "Disarm [Part 1] - Unit 0030");
+  UnitSocket u01(UnitSocket::Kind::Tcp, port);
+  u01.Send(Ping(0x01));
+  Settle();
+  ASSERT_TRUE(u01.Receive());
+  time.Advance(MonitorHub::kPushPeriod);
+  Ask(R"({"type":"answer","dialog":)" + std::to_string(int64_t{prompt["dialog"]}) +
+      R"(,"value":"9873"})");
+  EXPECT_EQ(outlet.Last("step")["kind"], "sent");
+  EXPECT_EQ(u30.Receive(), AddCrc8(Bytes({0x27, 0, 0, 0, 0, 3, 0, 0, 0, 0})));
+
+  for (UnitSocket* other : {&u01, &u05, &u20}) {
+    EXPECT_FALSE(other->Receive(50ms));
+  }
+}
+
+TEST_F(MonitorHubTest, ARequestForNoUnitOrAUnitNotInUseDoesNothing) {
+  UnitSocket u3(UnitSocket::Kind::Tcp, port);
+  UnitSocket u4(UnitSocket::Kind::Tcp, port);
+  u3.Send(Ping(3));
+  u4.Send(Ping(4));
+  Settle();
+  ASSERT_TRUE(u3.Receive());
+  ASSERT_TRUE(u4.Receive());
+  time.Advance(MonitorHub::kPushPeriod);
+  // A remembered command of unit 3, which no bad request may clear.
+  Ask(R"({"type":"command","action":{"named":"Get Ping"},"unit":3,"ctrl":true})");
+  ASSERT_EQ(outlet.Last("step")["kind"], "queued");
+  const CommTrLimit limits5 = engine.Tables().CommTrLimits[5];
+
+  const std::string units[] = {"",
+                               R"(,"unit":null)",
+                               R"(,"unit":-1)",
+                               R"(,"unit":65536)",
+                               R"(,"unit":70000)",
+                               R"(,"unit":"3")",
+                               R"(,"unit":3.0)",
+                               R"(,"unit":true)",
+                               R"(,"unit":[3])",
+                               R"(,"unit":5)",
+                               R"(,"unit":0)",
+                               R"(,"unit":18446744073709486083)"};
+  const std::string actions[] = {R"({"named":"Get Ping"})", R"({"named":"Reset Device"})",
+                                 R"({"named":"Change UnitID"})", R"({"delete":true})",
+                                 R"({"custom":0})"};
+  for (const std::string& unit : units) {
+    for (const std::string& action : actions) {
+      outlet.sent.clear();
+      Ask(R"({"type":"command","action":)" + action + unit + "}");
+      EXPECT_EQ(outlet.Last("step")["kind"], "nothing") << action << unit;
+      EXPECT_FALSE(outlet.Last("step").contains("dialog")) << action << unit;
+    }
+    Ask(R"({"type":"cmdList")" + unit + "}");
+    EXPECT_EQ(outlet.Last("cmdList")["names"], json::array()) << unit;
+    Ask(R"({"type":"clearCmd")" + unit + "}");
+    Ask(R"({"type":"commTr","level":1,"value":99)" + unit + "}");
+    Ask(R"({"type":"rows","first":0,"count":10,"selected":null)" + unit + "}");
+  }
+  EXPECT_EQ(engine.Tables().UnitTable[3].CmdBuffer.size(), 1u);
+  EXPECT_EQ(engine.Tables().CommTrLimits[5], limits5);
+  EXPECT_EQ(engine.Tables().CommTrLimits[3], (CommTrLimit{15, 60, 240}));
+  EXPECT_EQ(engine.Tables().CommTrLimits[4], (CommTrLimit{15, 60, 240}));
+  Ask(R"({"type":"rows","first":0,"count":10,"selected":5})");
+  EXPECT_EQ(outlet.Last("rows")["selectedIndex"], -1);
+
+  // A stale row: unit 4 is deleted while its password prompt is open.
+  Ask(R"({"type":"command","action":{"named":"Reset Device"},"unit":4})");
+  const int64_t prompt = outlet.Last("step")["dialog"];
+  Ask(R"({"type":"command","action":{"delete":true},"unit":4})");
+  const int64_t question = outlet.Last("step")["dialog"];
+  Ask(R"({"type":"answer","dialog":)" + std::to_string(question) + R"(,"yes":true})");
+  ASSERT_EQ(outlet.Last("step")["kind"], "deleted");
+  Ask(R"({"type":"answer","dialog":)" + std::to_string(prompt) + R"(,"value":"9873"})");
+  EXPECT_EQ(outlet.Last("step")["kind"], "nothing");
+  Ask(R"({"type":"command","action":{"named":"Get Ping"},"unit":4})");
+  EXPECT_EQ(outlet.Last("step")["kind"], "nothing");
+  Ask(R"({"type":"commTr","unit":4,"level":1,"value":99})");
+  EXPECT_EQ(engine.Tables().CommTrLimits[4][0], 15);
+  time.Advance(MonitorHub::kPushPeriod);
+  Ask(R"({"type":"rows","first":0,"count":10,"selected":4})");
+  EXPECT_EQ(outlet.Last("rows")["selectedIndex"], -1);
+  EXPECT_EQ(outlet.Last("rows")["count"], 1);
+
+  EXPECT_FALSE(u3.Receive(100ms));
+  EXPECT_FALSE(u4.Receive(50ms));
+  EXPECT_EQ(engine.Tables().UnitTable[3].CmdBuffer.size(), 1u);
+}
+
+TEST_F(MonitorHubTest, EveryBoxOfACommandSaysWhichCommandForWhichUnit) {
+  UnitSocket unit(UnitSocket::Kind::Tcp, port);
+  unit.Send(Ping(3));
+  Settle();
+  ASSERT_TRUE(unit.Receive());
+  engine.Tables().UnitTable[3].Account = "1234";
+  engine.Tables().UnitTable[7].Active = 1;  // in use, never heard since start-up
+
+  Ask(R"({"type":"command","action":{"named":"Reset Device"},"unit":3})");
+  json step = outlet.Last("step");
+  EXPECT_EQ(step["subject"], "Reset Device - Unit 0003 [Account 1234]");
+  Ask(R"({"type":"answer","dialog":)" + std::to_string(int64_t{step["dialog"]}) +
+      R"(,"value":"nope"})");
+  step = outlet.Last("step");
+  EXPECT_EQ(step["box"], "Incorrect password.");
+  EXPECT_EQ(step["subject"], "Reset Device - Unit 0003 [Account 1234]");
+
+  Ask(R"({"type":"command","action":{"delete":true},"unit":3})");
+  EXPECT_EQ(outlet.Last("step")["box"], "Unit [0003] - Really Delete?");
+  EXPECT_EQ(outlet.Last("step")["subject"], "Delete - Unit 0003 [Account 1234]");
+  Ask(R"({"type":"command","action":{"named":"Change UnitID"},"unit":3})");
+  EXPECT_EQ(outlet.Last("step")["kind"], "refused");  // no IMEI
+  EXPECT_EQ(outlet.Last("step")["subject"], "Change Unit ID - Unit 0003 [Account 1234]");
+  Ask(R"({"type":"command","action":{"named":"Set Time"},"unit":7})");
+  EXPECT_EQ(outlet.Last("step")["kind"], "refused");
+  EXPECT_EQ(outlet.Last("step")["subject"], "Set Date/Time - Unit 0007");
+
+  Ask(R"({"type":"command","action":{"named":"Get Ping"},"unit":3,"ctrl":true})");
+  EXPECT_FALSE(outlet.Last("step").contains("subject"));  // queued: no box
+  Ask(R"({"type":"cmdList","unit":3})");
+  EXPECT_EQ(outlet.Last("cmdList")["subject"], "Unit 0003 [Account 1234]");
+  EXPECT_EQ(outlet.Last("cmdList")["names"], json{"Get Ping"});
 }
 
 TEST_F(MonitorHubTest, WrongPasswordsOnAnyPageSlowTheNextAnswerDownAndAreLoggedWithoutTheEntry) {
@@ -278,6 +445,7 @@ TEST_F(MonitorHubTest, TheFilterRunsAfterTypingPauses) {
   time.Advance(1ms);
   EXPECT_EQ(outlet.Last("grid")["count"], 1);
   EXPECT_EQ(outlet.Last("grid")["reset"], true);
+  EXPECT_EQ(outlet.Last("grid")["firstUnit"], 1);
 
   Ask(R"({"type":"filter","text":"  "})");
   EXPECT_EQ(outlet.Last("filterBox")["colour"], "#FFFFFF");
@@ -288,6 +456,7 @@ TEST_F(MonitorHubTest, TheFilterRunsAfterTypingPauses) {
 TEST_F(MonitorHubTest, ThresholdEditsTakeWholeNumbersUpTo65535) {
   engine.Tables().UnitTable[5].Active = 1;
   Ask(R"({"type":"commTr","unit":5,"level":2,"value":30})");
+  Ask(R"({"type":"commTr","unit":6,"level":2,"value":30})");  // not in use
   Ask(R"({"type":"commTr","unit":5,"level":1,"value":70000})");
   Ask(R"({"type":"commTr","unit":5,"level":3,"value":"12"})");
   Ask(R"({"type":"commTr","unit":5,"level":3,"value":1.5})");
@@ -299,6 +468,7 @@ TEST_F(MonitorHubTest, ThresholdEditsTakeWholeNumbersUpTo65535) {
   EXPECT_NE(saved.find("\n5:2:30\r\n"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("5:1:"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("5:3:"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\n6:"), std::string::npos) << saved;
 }
 
 TEST_F(MonitorHubTest, ClosingAsksFirstAndGoesOnlyOnYes) {

@@ -1,0 +1,360 @@
+// The Test Time Monitor grid. It draws only the rows in view and fetches them
+// from the receiver as they scroll in.
+//
+// The current row is a unit, never a row position: rows come and go above it
+// (a unit's first frame, a deletion), so the page keeps the chosen unit
+// number, and learns with every fetch where that unit stands now (-1 when it
+// has gone). A row's element belongs to its unit and is updated in place, so
+// a click that began on a row ends on the same row.
+'use strict';
+
+const ROW_HEIGHT = 20;
+// The columns keep their classic widths in proportion, scaled for this face.
+const COLUMN_SCALE = 1.2;
+
+function unitText(unit) {
+  return unit.toString(16).toUpperCase().padStart(4, '0');
+}
+
+const grid = {
+  columns: [],
+  count: 0,
+  rows: new Map(), // row index -> row, as the last fetch gave them
+  selectedUnit: -1, // the unit of the current row: the page's selection
+  selected: -1, // the current row's index, as last heard; -1 when not known
+  selectedRow: null, // the current row's data, as last fetched
+  wanted: -1, // a row index chosen by key whose row is still being fetched
+  generation: 0, // counts the grid's resets: older answers are dropped
+  pending: false,
+  drawn: new Map(), // unit -> its row element
+
+  setColumns(columns) {
+    this.columns = columns;
+    const head = $('grid-columns');
+    head.replaceChildren(
+      ...columns.map((column, i) =>
+        element('div', {
+          class: 'cell head-cell',
+          role: 'columnheader',
+          'aria-colindex': String(i + 1),
+          text: column.caption,
+        }),
+      ),
+    );
+    this.applyWidths(head);
+  },
+
+  applyWidths(row) {
+    [...row.children].forEach((cell, i) => {
+      if (this.columns[i]) cell.style.width = `${Math.round(this.columns[i].width * COLUMN_SCALE)}px`;
+    });
+  },
+
+  // A new row count. A reset (a page opening, the filter) makes the first row
+  // current; so does the first unit arriving in an empty grid.
+  setCount(count, reset, firstUnit) {
+    const before = this.count;
+    this.count = count;
+    // Unchanged, they are left alone: a write makes the page draw a frame.
+    if (before !== count || reset) {
+      $('grid').setAttribute('aria-rowcount', String(count + 1));
+      $('gridSpacer').style.height = `${count * ROW_HEIGHT}px`;
+    }
+    if (reset) {
+      this.generation += 1;
+      this.rows.clear();
+      $('gridBody').scrollTop = 0;
+      this.setSelection(firstUnit ?? -1, count > 0 ? 0 : -1, null);
+    } else if (count === 0) {
+      this.setSelection(-1, -1, null);
+    } else if (before === 0 && this.selectedUnit < 0 && firstUnit >= 0) {
+      this.setSelection(firstUnit, 0, null);
+    }
+  },
+
+  setSelection(unit, index, row) {
+    this.selectedUnit = unit;
+    this.selected = unit < 0 ? -1 : index;
+    this.selectedRow = row;
+    this.wanted = -1;
+  },
+
+  visibleRange() {
+    const body = $('gridBody');
+    const first = Math.max(0, Math.floor(body.scrollTop / ROW_HEIGHT) - 5);
+    const count = Math.ceil(body.clientHeight / ROW_HEIGHT) + 10;
+    return [first, Math.min(count, Math.max(0, this.count - first))];
+  },
+
+  // Fetches the rows in view; the receiver works each out afresh, and says
+  // where the current row's unit stands.
+  fetch() {
+    const [first, count] = this.visibleRange();
+    if (count <= 0) {
+      this.render();
+      return;
+    }
+    const asked = this.selectedUnit;
+    const generation = this.generation;
+    ask({ type: 'rows', first, count, selected: asked }, (answer) => {
+      if (generation !== this.generation) return;
+      this.count = answer.count;
+      this.rows = new Map(answer.rows.map((row, i) => [answer.first + i, row]));
+      if (asked === this.selectedUnit && asked >= 0) {
+        if (answer.selectedIndex < 0) this.setSelection(-1, -1, null); // the unit has gone
+        else this.selected = answer.selectedIndex;
+      }
+      if (this.wanted >= 0 && this.rows.has(this.wanted)) {
+        const index = this.wanted;
+        this.setSelection(this.rows.get(index).unit, index, this.rows.get(index));
+      }
+      if (this.selected >= 0 && this.rows.get(this.selected)?.unit === this.selectedUnit) {
+        this.selectedRow = this.rows.get(this.selected);
+      }
+      this.render();
+    });
+  },
+
+  changed(message) {
+    const before = this.count;
+    this.setCount(message.count, message.reset, message.firstUnit);
+    const [first, count] = this.visibleRange();
+    let touched = message.reset || before !== message.count;
+    for (let i = first; !touched && i < first + count; i++) {
+      const row = this.rows.get(i);
+      if (!row || (message.changed && message.changed.includes(row.unit))) touched = true;
+    }
+    if (touched && !$('panel-ttm').hidden) this.fetch();
+    else if (touched) this.rows.clear();
+  },
+
+  // Draws the rows in view, each in its unit's element.
+  render() {
+    const body = $('gridBody');
+    const [first, count] = this.visibleRange();
+    const fresh = [];
+    const drawn = new Map();
+    let missing = false;
+    for (let i = first; i < first + count; i++) {
+      const row = this.rows.get(i);
+      if (!row) {
+        missing = true;
+        continue;
+      }
+      const node = this.drawn.get(row.unit) ?? this.rowElement();
+      this.fill(node, row, i, row.unit === this.selectedUnit);
+      drawn.set(row.unit, node);
+      fresh.push(node);
+    }
+    this.drawn = drawn;
+    const current = [...body.children].slice(1);
+    if (current.length !== fresh.length || current.some((node, i) => node !== fresh[i])) {
+      body.replaceChildren($('gridSpacer'), ...fresh);
+    }
+    if (missing && !this.pending) {
+      this.pending = true;
+      requestAnimationFrame(() => {
+        this.pending = false;
+        this.fetch();
+      });
+    }
+  },
+
+  // An empty row element; fill gives it a row. Its handlers read the row it
+  // shows at the moment of the event.
+  rowElement() {
+    const line = element('div', { class: 'grid-row', role: 'row' });
+    const cells = [
+      element('div', { class: 'cell centre' }),
+      element('div', { class: 'cell centre bold' }),
+      element('div', { class: 'cell address' }),
+      element('div', { class: 'cell' }),
+      element('div', { class: 'cell' }),
+      element('div', { class: 'cell' }),
+      element('div', { class: 'cell' }),
+      element('div', { class: 'cell' }),
+      element('div', { class: 'cell centre' }),
+      ...[0, 1, 2].map((level) => this.commTrCell(line, level)),
+      element('div', { class: 'cell centre bold', onclick: (event) => this.cmdClicked(event, line) }),
+    ];
+    cells.forEach((cell, i) => {
+      cell.setAttribute('role', 'gridcell');
+      cell.setAttribute('aria-colindex', String(i + 1));
+    });
+    line.append(...cells);
+    this.applyWidths(line);
+    line.addEventListener('mousedown', () => this.selectRow(line.gridRow, line.gridIndex));
+    line.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      this.selectRow(line.gridRow, line.gridIndex);
+      menu.open(event.clientX, event.clientY, line.gridRow);
+    });
+    return line;
+  },
+
+  // Shows a row in an element; only what differs from what it shows is touched.
+  fill(line, row, index, selected) {
+    if (line.gridRow === row && line.gridIndex === index && line.gridSelected === selected) return;
+    const old = line.gridRow;
+    line.gridRow = row;
+    line.gridIndex = index;
+    line.gridSelected = selected;
+    line.className = selected ? 'grid-row selected' : 'grid-row';
+    line.setAttribute('aria-rowindex', String(index + 2));
+    line.setAttribute('aria-selected', String(selected));
+    line.style.top = `${index * ROW_HEIGHT}px`;
+    line.style.background = `linear-gradient(${row.top}, ${row.bottom})`;
+    line.style.color = selected ? row.selectedText : '#000000';
+    const cells = line.children;
+    setText(cells[0], row.unitText);
+    setText(cells[1], row.account);
+    cells[1].className = selected ? 'cell centre bold' : 'cell centre bold account';
+    if (!old || old.transport !== row.transport || old.ip !== row.ip || old.port !== row.port) {
+      this.fillAddress(cells[2], row);
+    }
+    setText(cells[3], row.lastTestTime);
+    setText(cells[4], row.noTestTime);
+    setText(cells[5], row.firstMsgTime);
+    setText(cells[6], row.imei);
+    setText(cells[7], row.fwVer);
+    if (!old || old.gsmIcon !== row.gsmIcon) this.fillGsm(cells[8], row);
+    [0, 1, 2].forEach((level) => {
+      const input = cells[9 + level].firstChild;
+      input.setAttribute('aria-label', `Comm Tr. ${level + 1} of unit ${row.unitText}`);
+      if (document.activeElement !== input) input.value = String(row.commTr[level]);
+    });
+    setText(cells[12], row.cmdCount > 0 ? String(row.cmdCount) : '');
+    cells[12].className = selected ? 'cell centre bold cmd' : 'cell centre bold cmd-count';
+  },
+
+  fillAddress(cell, row) {
+    cell.replaceChildren();
+    if (row.transport) {
+      cell.append(
+        element('img', {
+          class: 'transport',
+          src: `${row.transport.toLowerCase()}.svg`,
+          alt: row.transport,
+          width: '13',
+          height: '9',
+        }),
+      );
+    }
+    cell.append(element('span', { class: 'ip', text: row.ip }));
+    if (row.transport || row.port) cell.append(element('span', { class: 'port', text: `:${row.port}` }));
+  },
+
+  fillGsm(cell, row) {
+    cell.replaceChildren();
+    if (row.gsmIcon >= 0) {
+      cell.append(
+        element('img', {
+          src: `gsm${row.gsmIcon}.svg`,
+          alt: `GSM ${row.gsmIcon}`,
+          width: '21',
+          height: '15',
+        }),
+      );
+    }
+  },
+
+  // A threshold field; an edit goes to the unit of the row it shows.
+  commTrCell(line, level) {
+    const input = element('input', { class: 'comm-tr', type: 'text', inputmode: 'numeric' });
+    const commit = () => {
+      const row = line.gridRow;
+      const text = input.value.trim();
+      if (!/^\d+$/.test(text) || Number(text) > 65535) {
+        input.value = String(row.commTr[level]);
+        input.setCustomValidity('A whole number from 0 to 65535');
+        input.reportValidity();
+        return;
+      }
+      input.setCustomValidity('');
+      if (Number(text) !== row.commTr[level]) {
+        send({ type: 'commTr', unit: row.unit, level: level + 1, value: Number(text) });
+      }
+    };
+    input.addEventListener('change', commit);
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') input.blur();
+      event.stopPropagation();
+    });
+    return element('div', { class: 'cell' }, input);
+  },
+
+  // The operator's click: that row's unit becomes current.
+  selectRow(row, index) {
+    if (!row || row.unit === this.selectedUnit) return;
+    this.setSelection(row.unit, index, row);
+    this.scrollTo(index);
+    this.render();
+  },
+
+  // A key's move to a row index; a row not fetched yet becomes current when
+  // it comes.
+  selectIndex(index) {
+    if (index < 0 || index >= this.count) return;
+    const row = this.rows.get(index);
+    if (row) this.setSelection(row.unit, index, row);
+    else this.wanted = index;
+    this.scrollTo(index);
+    this.render();
+  },
+
+  scrollTo(index) {
+    const body = $('gridBody');
+    const top = index * ROW_HEIGHT;
+    if (top < body.scrollTop) body.scrollTop = top;
+    else if (top + ROW_HEIGHT > body.scrollTop + body.clientHeight) {
+      body.scrollTop = top + ROW_HEIGHT - body.clientHeight;
+    }
+  },
+
+  // The "Cmd" pop-up of the current row's unit.
+  cmdClicked(event, line) {
+    const row = line.gridRow;
+    if (!row || row.unit !== this.selectedUnit || row.cmdCount === 0) return;
+    const rect = event.currentTarget.getBoundingClientRect();
+    ask({ type: 'cmdList', unit: row.unit }, (answer) => {
+      if (answer.names.length > 0) cmdPopup(answer.unit, answer.names, rect, answer.subject);
+    });
+  },
+
+  // What the context menu acts on: the current row's unit.
+  selectedTarget() {
+    if (this.selectedUnit < 0) return null;
+    const row = this.selectedRow;
+    return row && row.unit === this.selectedUnit
+      ? row
+      : { unit: this.selectedUnit, unitText: unitText(this.selectedUnit), account: '' };
+  },
+};
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+$('gridBody').addEventListener('scroll', () => grid.render());
+$('grid').addEventListener('keydown', (event) => {
+  const page = Math.max(1, Math.floor($('gridBody').clientHeight / ROW_HEIGHT) - 1);
+  const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+  if (event.key in moves) {
+    grid.selectIndex(Math.min(grid.count - 1, Math.max(0, grid.selected + moves[event.key])));
+  } else if (event.key === 'Home') {
+    grid.selectIndex(0);
+  } else if (event.key === 'End') {
+    grid.selectIndex(grid.count - 1);
+  } else if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
+    const rect = $('gridBody').getBoundingClientRect();
+    const top = grid.selected >= 0 ? grid.selected * ROW_HEIGHT - $('gridBody').scrollTop : 0;
+    menu.open(rect.left + 40, rect.top + Math.max(0, top) + 20, grid.selectedTarget());
+  } else {
+    return;
+  }
+  event.preventDefault();
+});
+new ResizeObserver(() => grid.render()).observe($('gridBody'));
+
+$('filter').addEventListener('input', () => send({ type: 'filter', text: $('filter').value }));
+$('refresh').addEventListener('click', () => grid.fetch());
