@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/guard.hpp"
+#include "base/safe_file.hpp"
 #include "base/text_file.hpp"
 #include "station/journal_records.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::string_view kProcName = "StationJournal";
 
 [[noreturn]] void ThrowErrno(std::string_view what, const std::filesystem::path& path) {
-  throw std::runtime_error(fmt::format("{} {}: {}", what, path.string(), std::strerror(errno)));
+  throw std::runtime_error(fmt::format("{} {}: {}", what, path.string(), FileErrorText(errno)));
 }
 
 void SyncFolder(const std::filesystem::path& folder) {
@@ -76,10 +77,12 @@ std::vector<StationLine> StationJournal::Replay() {
   JournalContent content;
   Guarded(log_, "ReadStationJournal", [&] {
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) {
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) {
       return;
     }
-    content = ReadJournalRecords(ReadWholeFile(path_));
+    // Lines for the station come from the journal itself only, never from
+    // a file a link in its place points at.
+    content = ReadJournalRecords(ReadRegularFile(path_));
     if (const std::string damage = DamageText(content); !damage.empty()) {
       ReportFailure(log_, "ReadStationJournal", fmt::format("{}: {}", path_.string(), damage));
     }
@@ -158,7 +161,7 @@ void StationJournal::Sync() {
 }
 
 void StationJournal::OpenForAppend() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = OpenForWriting(path_, O_WRONLY | O_CREAT | O_APPEND).Release();
   if (fd_ < 0) {
     ThrowErrno("cannot open", path_);
   }
@@ -169,26 +172,9 @@ void StationJournal::Rewrite() {
   for (const Entry& entry : waiting_) {
     bytes += AddedRecord(entry.line);
   }
-  std::filesystem::path fresh = path_;
-  fresh += ".new";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ThrowErrno("cannot create", fresh);
-  }
-  try {
-    WriteFully(fd, bytes, fresh);
-    if (::fdatasync(fd) != 0) {
-      ThrowErrno("cannot sync", fresh);
-    }
-  } catch (...) {
-    ::close(fd);
-    ::unlink(fresh.c_str());
-    throw;
-  }
-  ::close(fd);
-  if (::rename(fresh.c_str(), path_.c_str()) != 0) {
-    ThrowErrno("cannot rename", fresh);
-  }
+  // Written beside the journal in a file created exclusively, then renamed
+  // into its place.
+  ReplaceFileWith(path_, bytes);
   // The appends that follow go to the new file: its name must last too.
   SyncFolder(path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path());
   if (fd_ >= 0) {

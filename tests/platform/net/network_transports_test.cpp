@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "log/separated.hpp"
-#include "platform/net/answer_batch.hpp"
 #include "platform/asio.hpp"
-#include "run_until.hpp"
+#include "platform/net/answer_batch.hpp"
+#include "platform/run_until.hpp"
 #include "support/recording_logger.hpp"
 
 namespace talvero {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/asio.hpp"
-#include "run_until.hpp"
+#include "platform/run_until.hpp"
 #include "support/recording_logger.hpp"
 
 namespace talvero {

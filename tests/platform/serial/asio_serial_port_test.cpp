@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/asio.hpp"
-#include "run_until.hpp"
+#include "platform/run_until.hpp"
 #include "support/recording_logger.hpp"
 #include "support/temp_dir.hpp"
 
