@@ -111,11 +111,11 @@ FileDescriptor OpenFileIn(int folder, const std::string& name, int flags, mode_t
   return fd;
 }
 
-// Every folder of below but the last part, opened from the base.
-FileDescriptor OpenFoldersOf(const std::filesystem::path& base, const std::filesystem::path& below,
-                             bool createFolders) {
+// The folders named by below, one after the other from the base.
+FileDescriptor OpenFoldersOf(const std::filesystem::path& base,
+                             const std::filesystem::path& folders, bool createFolders) {
   FileDescriptor folder = OpenBase(base, createFolders);
-  for (const std::filesystem::path& part : below.parent_path()) {
+  for (const std::filesystem::path& part : folders) {
     if (!folder) {
       break;
     }
@@ -159,7 +159,7 @@ FileDescriptor OpenBelow(const std::filesystem::path& base, const std::filesyste
     errno = EISDIR;
     return FileDescriptor();
   }
-  FileDescriptor folder = OpenFoldersOf(base, below, createFolders);
+  FileDescriptor folder = OpenFoldersOf(base, below.parent_path(), createFolders);
   if (!folder) {
     return folder;
   }
@@ -174,8 +174,7 @@ FileDescriptor OpenForWriting(const std::filesystem::path& path, int flags, mode
 
 FileDescriptor OpenFolderBelow(const std::filesystem::path& base,
                                const std::filesystem::path& below, bool createFolders) {
-  // A trailing separator names the folder itself.
-  return OpenFoldersOf(base, below / "x", createFolders);
+  return OpenFoldersOf(base, below, createFolders);
 }
 
 FileDescriptor OpenInFolder(const FileDescriptor& folder, const std::string& name, int flags,
@@ -189,7 +188,7 @@ FileDescriptor OpenInFolder(const FileDescriptor& folder, const std::string& nam
 
 std::string ReadRegularFile(const std::filesystem::path& path) {
   const auto [base, below] = SplitAtBase(path);
-  FileDescriptor folder = OpenFoldersOf(base, below, false);
+  FileDescriptor folder = OpenFoldersOf(base, below.parent_path(), false);
   FileDescriptor fd =
       folder ? OpenFileIn(folder.Get(), below.filename().string(), O_RDONLY, 0) : std::move(folder);
   if (!fd) {

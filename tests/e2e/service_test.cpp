@@ -420,12 +420,21 @@ TEST_F(ServiceHost, TheStationLineIsOpenedAgainAfterAHangUpAndTheWaitingLinesGoO
   SendAlarmInZone("002");  // still acknowledged, and kept while the line is away
   std::filesystem::remove(DevDir() / "COM1");
   station = std::make_unique<StationPty>(DevDir(), "COM1");
-  // Tried every 5 s: the head goes out as soon as the line is back.
-  EXPECT_EQ(station->ReadUntil(first, std::chrono::milliseconds(8000)), first);
+  // Tried every 5 s: the head goes out as soon as the line is back. It is
+  // answered only once it has been read, as the monitoring software does.
+  ASSERT_EQ(station->ReadUntil(first, std::chrono::milliseconds(12000)), first);
   station->ReleaseSlave();
   station->Write("\x06");
+  // The answer takes the head and the waiting line follows. The head may have
+  // gone out once more before the answer reached the receiver (its 5 s can
+  // pass on a busy machine while this side reads): the same line again, which
+  // needs no answer of its own. A lost answer would bring the head only.
   const std::string second = std::string("5077 181234E13001002") + '\x14';
-  EXPECT_EQ(station->ReadUntil(second), second);
+  std::string afterAnswer = station->ReadUntil(second, std::chrono::milliseconds(12000));
+  while (afterAnswer.compare(0, first.size(), first) == 0) {
+    afterAnswer.erase(0, first.size());
+  }
+  EXPECT_EQ(afterAnswer, second);
   const std::string imp = ImpMsgLog();
   EXPECT_EQ(imp.find("LOST"), imp.rfind("LOST"));
   EXPECT_NE(imp.find(" - Serial Port COM1 opened again\r\n"), std::string::npos);
