@@ -186,11 +186,22 @@ FileDescriptor OpenInFolder(const FileDescriptor& folder, const std::string& nam
   return OpenFileIn(folder.Get(), name, flags, mode);
 }
 
-std::string ReadRegularFile(const std::filesystem::path& path) {
+FileDescriptor OpenForReading(const std::filesystem::path& path) {
   const auto [base, below] = SplitAtBase(path);
+  const std::filesystem::path name = below.filename();
+  if (name.empty() || name == "." || name == "..") {
+    errno = EISDIR;
+    return FileDescriptor();
+  }
   FileDescriptor folder = OpenFoldersOf(base, below.parent_path(), false);
-  FileDescriptor fd =
-      folder ? OpenFileIn(folder.Get(), below.filename().string(), O_RDONLY, 0) : std::move(folder);
+  if (!folder) {
+    return folder;
+  }
+  return OpenFileIn(folder.Get(), name.string(), O_RDONLY, 0);
+}
+
+std::string ReadRegularFile(const std::filesystem::path& path) {
+  const FileDescriptor fd = OpenForReading(path);
   if (!fd) {
     ThrowFileError(errno, "cannot open", path);
   }

@@ -58,7 +58,10 @@ FileDescriptor OpenInFolder(const FileDescriptor& folder, const std::string& nam
                             mode_t mode = 0644);
 
 // A file that is read only when it is a regular file reached without a
-// symbolic link (a help file served to the page). Throws when it cannot be.
+// symbolic link, checked as above (a help file or a log served to a page).
+// OpenForReading gives an invalid descriptor with errno set when it cannot be
+// so opened; ReadRegularFile throws.
+FileDescriptor OpenForReading(const std::filesystem::path& path);
 std::string ReadRegularFile(const std::filesystem::path& path);
 
 // strerror's text, with words of its own for a link (ELOOP) and a file that
