@@ -1,11 +1,13 @@
 // What a hostile page or client can send to the web UI: an HTTP request
-// (method, target, Host, Origin, cookies, upgrade) through the access checks
-// and the request handler, and a message on the WebSocket channel.
+// (method, target, Host, Origin, Authorization, upgrade) through the access
+// checks and the request handler, and a message on the WebSocket channel.
 //
 // The input is lines: flags ("U" asks for the upgrade, "O" sends the Origin
-// line), method, target, Host, Origin, Cookie; whatever follows the sixth line
-// is one channel message. "$TOKEN" in the target or the cookie stands for the
-// run's access token, so the fuzzer also reaches what lies behind the checks.
+// line), method, target, Host, Origin, Authorization; whatever follows the
+// sixth line is one channel message, also tried as a sign-in. "$SESSION" in
+// the target or the Authorization stands for a session secret of the run, and
+// "$TOKEN" for its access token, so the fuzzer also reaches what lies behind
+// the checks.
 #include <array>
 #include <optional>
 #include <string>
@@ -29,12 +31,24 @@ constexpr std::array<WebFile, 3> kFiles{{
     {"sounds/0.wav", "audio/wav", "RIFF"},
 }};
 
-std::string WithToken(std::string_view text) {
+WebRequestHandler& Handler();
+
+// A session secret of the run, traded for the token once.
+const std::string& Session() {
+  static const std::string session =
+      Handler().Access().SignIn().SignIn({{"type", "signIn"}, {"token", kToken}}).session.value();
+  return session;
+}
+
+std::string WithSecrets(std::string_view text) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
     if (text.substr(at).starts_with("$TOKEN")) {
       out += kToken;
       at += 6;
+    } else if (text.substr(at).starts_with("$SESSION")) {
+      out += Session();
+      at += 8;
     } else {
       out += text[at++];
     }
@@ -64,8 +78,8 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-const WebRequestHandler& Handler() {
-  static const WebRequestHandler handler = [] {
+WebRequestHandler& Handler() {
+  static WebRequestHandler handler = [] {
     WebRequestHandler h(WebAccess(std::string(kAuthority), std::string(kToken)), kFiles);
     h.AddGet("/log/all.txt", [](const WebTarget& target) {
       return WebReply::Content("text/plain", target.Query("from").value_or(""));
@@ -99,10 +113,10 @@ void CheckRequest(const WebRequest& request) {
     const bool hostOk = SameTextIgnoringCase(request.host, kAuthority);
     const bool originOk = !request.origin || SameTextIgnoringCase(*request.origin, origin);
     const std::optional<WebTarget> target = ParseWebTarget(request.target);
-    const bool secret = request.cookie.find(std::string(kToken)) != std::string::npos ||
-                        (target && target->Query("token") == std::string(kToken));
-    if (!hostOk || !originOk || !secret) {
-      fuzzing::Finding("served without the host, origin and token checks passed");
+    const bool endpoint = target && (target->path == "/log/all.txt" || target->path == "/fails");
+    const bool session = request.authorization.find(Session()) != std::string::npos;
+    if (!hostOk || !originOk || (endpoint && !session)) {
+      fuzzing::Finding("served without the host, origin and session checks passed");
     }
   }
   if (handling.upgrade != (reply.status == 101)) {
@@ -111,20 +125,27 @@ void CheckRequest(const WebRequest& request) {
   if (handling.upgrade && (!request.upgrade || request.method != "GET")) {
     fuzzing::Finding("an upgrade that was not asked for with GET");
   }
-  if (const auto location = reply.Header("Location")) {
-    // Sent back to the browser: it must lead to this server, and never
-    // carry the token parameter on into the address bar or a referrer.
-    const std::optional<WebTarget> next = ParseWebTarget(*location);
-    if (!location->starts_with("/") || location->starts_with("//") ||
-        (next && next->Query("token"))) {
-      fuzzing::Finding("a redirect that leaves this server or shows the token");
+  for (const auto& [name, value] : reply.headers) {
+    // No secret ever goes back in a header: a cookie would reach every port.
+    if (value.find(kToken) != std::string::npos || value.find(Session()) != std::string::npos) {
+      fuzzing::Finding("a reply header that holds a secret");
     }
   }
   fuzzing::RequireNoErr(log, {"WebGet /fails"});
 }
 
+void CheckSignIn(const ChannelMessage& read) {
+  // Apart from the handler's, whose session the inputs name.
+  static WebSignIn signIn{std::string(kToken)};
+  const WebSignIn::Result result = signIn.SignIn(read.message);
+  if (result.session.has_value() == !result.refusal.empty()) {
+    fuzzing::Finding("a sign-in neither granted nor refused with a reason");
+  }
+}
+
 void CheckChannelMessage(std::string_view text) {
-  const ChannelMessage read = ReadChannelMessage(text);
+  const ChannelMessage read = ReadChannelMessage(WithSecrets(text));
+  CheckSignIn(read);
   if (read.Ok()) {
     const auto type = read.message.find("type");
     if (!read.message.is_object() || type == read.message.end() || !type->is_string() ||
@@ -159,12 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WebRequest request;
   request.upgrade = lines[0].find('U') != std::string_view::npos;
   request.method = std::string(lines[1]);
-  request.target = WithToken(lines[2]);
+  request.target = WithSecrets(lines[2]);
   request.host = std::string(lines[3]);
   if (lines[0].find('O') != std::string_view::npos) {
     request.origin = std::string(lines[4]);
   }
-  request.cookie = WithToken(lines[5]);
+  request.authorization = WithSecrets(lines[5]);
   CheckRequest(request);
   CheckChannelMessage(input);
   return 0;

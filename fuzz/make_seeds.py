@@ -138,27 +138,33 @@ write("fuzz_admin_password", "changed_file", bytes([9]) + scrambled(b"abcdefg") 
 write("fuzz_admin_password", "no_file_line_end", bytes([0]) + b"2468")
 
 
-# fuzz_web_requests: flags, method, target, Host, Origin, Cookie, one line each;
-# then one channel message. $TOKEN stands for the run's access token.
-def web(name, flags, method, target, host, origin, cookie, message=b""):
+# fuzz_web_requests: flags, method, target, Host, Origin, Authorization, one
+# line each; then one channel message. $TOKEN stands for the run's access
+# token, $SESSION for a session secret traded for it.
+def web(name, flags, method, target, host, origin, authorization, message=b""):
     write("fuzz_web_requests", name,
-          b"\n".join([flags, method, target, host, origin, cookie]) + b"\n" + message)
+          b"\n".join([flags, method, target, host, origin, authorization]) + b"\n" + message)
 
 
 HOST = b"127.0.0.1:33666"
-COOKIE = b"theme=dark; talvero_33666=$TOKEN"
-web("page_with_cookie", b"", b"GET", b"/", HOST, b"", COOKIE)
-web("sign_in_with_token", b"", b"GET", b"/index.html?token=$TOKEN&x=1", HOST, b"", b"")
-web("sign_in_leading_slashes", b"", b"GET", b"//evil.example/?token=$TOKEN", HOST, b"", b"")
-web("channel_upgrade", b"UO", b"GET", b"/ws", HOST, b"http://127.0.0.1:33666", COOKIE,
+BEARER = b"Bearer $SESSION"
+web("page", b"", b"GET", b"/", HOST, b"", b"")
+web("sign_in_with_token", b"UO", b"GET", b"/ws", HOST, b"http://127.0.0.1:33666", b"",
+    b'{"type":"signIn","token":"$TOKEN"}')
+web("sign_in_with_session", b"UO", b"GET", b"/ws", HOST, b"http://127.0.0.1:33666", b"",
+    b'{"type":"signIn","session":"$SESSION","token":"x"}')
+web("leading_slashes", b"", b"GET", b"//evil.example/?token=$TOKEN", HOST, b"", b"")
+web("channel_upgrade", b"UO", b"GET", b"/ws", HOST, b"http://127.0.0.1:33666", b"",
     b'{"type":"rows","id":7,"first":0,"count":30}')
-web("foreign_origin", b"UO", b"GET", b"/ws", HOST, b"http://evil.example", COOKIE,
+web("foreign_origin", b"UO", b"GET", b"/ws", HOST, b"http://evil.example", BEARER,
     b'{"type":"command","id":1,"unit":18,"named":"Get Ping"}')
-web("host_endpoint", b"", b"GET", b"/log/all.txt?from=%41+b", HOST.lower(), b"", COOKIE,
+web("host_endpoint", b"", b"GET", b"/log/all.txt?from=%41+b", HOST.lower(), b"", BEARER,
     b'{"type":"setting","row":0,"value":"33667"}')
-web("failing_endpoint", b"", b"GET", b"/fails", HOST, b"", COOKIE, b'[[[[[[[{"type":"x"}]]]]]]]')
+web("endpoint_with_token_only", b"", b"GET", b"/log/all.txt?token=$TOKEN", HOST, b"",
+    b"Bearer $TOKEN")
+web("failing_endpoint", b"", b"GET", b"/fails", HOST, b"", BEARER, b'[[[[[[[{"type":"x"}]]]]]]]')
 web("post_and_climb", b"O", b"POST", b"/sounds/%2e%2e/app.js", HOST, b"http://127.0.0.1:33666",
-    COOKIE, b'{"type":"answer","dialog":1,"value":"\\u00e9\xff"}')
+    BEARER, b'{"type":"answer","dialog":1,"value":"\\u00e9\xff"}')
 
 
 # fuzz_monitor_hub: one message a line; the first byte picks the page (odd: page 2).

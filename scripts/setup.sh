@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config clang-format
   clang libclang-rt-14-dev
-  libboost-dev libfmt-dev nlohmann-json3-dev libsystemd-dev
+  libboost-dev libfmt-dev nlohmann-json3-dev libsystemd-dev zlib1g-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   strace systemd dbus-daemon
   dpkg-dev adduser passwd

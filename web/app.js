@@ -525,10 +525,12 @@ function showStep(step) {
     case 'askUnitNr':
       unitNrBox(step);
       break;
-    case 'askPassword':
-      if (step.box) messageBox('error', step.box, () => passwordPrompt(step.dialog));
-      else passwordPrompt(step.dialog);
+    case 'askPassword': {
+      const until = Date.now() + (step.wait ?? 0);
+      if (step.box) messageBox('error', step.box, () => passwordPrompt(step.dialog, until));
+      else passwordPrompt(step.dialog, until);
       break;
+    }
     case 'confirm':
       question(step.box, (yes) => answer({ dialog: step.dialog, yes }));
       break;
@@ -555,18 +557,20 @@ function unitNrBox(step) {
   input.select();
 }
 
-function passwordPrompt(dialogNr) {
+function passwordPrompt(dialogNr, until) {
   const input = element('input', { type: 'text', 'aria-label': 'Please enter Admin Password: ', autocomplete: 'off', spellcheck: 'false' });
-  dialog({
+  const ok = { caption: 'OK', isDefault: true, run: (e) => answer({ dialog: dialogNr, value: input.value, ctrl: e.ctrlKey }) };
+  const { box } = dialog({
     caption: 'Security Options',
     className: 'security',
     body: [element('label', { class: 'prompt', text: 'Please enter Admin Password: ' }), input],
     focus: input,
     buttons: [
-      { caption: 'OK', isDefault: true, run: (e) => answer({ dialog: dialogNr, value: input.value, ctrl: e.ctrlKey }) },
+      ok,
       { caption: 'Cancel', isCancel: true, run: () => answer({ dialog: dialogNr, value: null }) },
     ],
   });
+  passwordWait(box, ok.node, until);
 }
 
 function cmdPopup(unit, names, cellRect) {
@@ -653,6 +657,8 @@ $('changePassword').addEventListener('click', (event) => {
           isDefault: true,
           run: () => {
             ask({ type: 'passwordChange', current: current.value, next: next.value }, (reply) => {
+              passwordWait(box.box, box.box.querySelector('.buttons button'), Date.now() + (reply.wait ?? 0));
+              if (!reply.box) return;
               messageBox(reply.box, reply.text, () => {
                 if (reply.close) box.close();
               });

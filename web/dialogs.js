@@ -48,7 +48,7 @@ function dialog({ caption, name = caption, body = [], buttons, focus, className 
   box.addEventListener('keydown', (event) => {
     const byDefault = buttons.find((b) => b.isDefault);
     const byCancel = buttons.find((b) => b.isCancel);
-    if (event.key === 'Enter' && byDefault && event.target.tagName !== 'BUTTON') {
+    if (event.key === 'Enter' && byDefault && !byDefault.node.disabled && event.target.tagName !== 'BUTTON') {
       event.preventDefault();
       if (byDefault.run(event) !== false) close();
     } else if (event.key === 'Escape' && byCancel) {
@@ -66,6 +66,27 @@ function dialog({ caption, name = caption, body = [], buttons, focus, className 
   $('dialogs').append(layer);
   (focus ?? buttons.find((b) => b.isDefault)?.node ?? buttons[0].node).focus();
   return { close, box };
+}
+
+// After wrong admin passwords the program takes the next answer only after a
+// wait: the box shows it and holds its OK button back until the time given
+// (Date.now() based) has come.
+function passwordWait(box, ok, until) {
+  box.querySelector('.password-wait')?.remove();
+  const note = element('p', { class: 'password-wait', role: 'status' });
+  box.querySelector('.buttons').before(note);
+  const tick = () => {
+    const left = Math.ceil((until - Date.now()) / 1000);
+    if (left <= 0 || !box.isConnected) {
+      note.remove();
+      ok.disabled = false;
+      return;
+    }
+    note.textContent = `Too many wrong passwords: the next one is taken in ${left} s.`;
+    ok.disabled = true;
+    setTimeout(tick, 250);
+  };
+  tick();
 }
 
 // A message box with an OK button; then continues.
@@ -92,6 +113,24 @@ function question(text, onAnswer) {
   });
 }
 
+// Fetches a file of the program with the session (no cookie carries it) and
+// hands it to the browser as a download under the name the program gave it.
+async function download(url) {
+  const response = await fetch(url, { headers: authorization(), cache: 'no-store' });
+  if (!response.ok) {
+    messageBox('error', await response.text());
+    return;
+  }
+  const disposition = response.headers.get('Content-Disposition') ?? '';
+  const name = /filename="?([^";]+)"?/.exec(disposition)?.[1] ?? url.split('/').pop();
+  const href = URL.createObjectURL(await response.blob());
+  const link = element('a', { href, download: name });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(href), 60_000);
+}
+
 // The help chooser: a language's button hands its file over as a download, or
 // says the file is missing. ask sends a request and calls back with its answer.
 function helpChooser(ask, onClose) {
@@ -99,10 +138,7 @@ function helpChooser(ask, onClose) {
     ask({ type: 'help', lang }, (reply) => {
       if (reply.url) {
         chooser.close();
-        const link = element('a', { href: reply.url, download: '' });
-        document.body.append(link);
-        link.click();
-        link.remove();
+        download(reply.url);
       } else {
         messageBox('information', reply.message);
       }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -256,11 +257,6 @@ void UnitDatabase::LoadRecords(const CommTrLimit& defaults) {
     options_.loadCommTrData();
   }
 
-  if (version1) {
-    const std::vector<uint8_t> zeros(kVersion2FileSize - kVersion1FileSize);
-    WriteAll(fd_, kVersion1FileSize, zeros.data(), zeros.size(), options_.path);
-    recordsToLoad_ = kVersion2RecordCount;
-  }
   // The records' moves below go through WriteAt and keep the image true.
   image_ = records;
   image_.resize(kVersion2FileSize);
@@ -287,22 +283,68 @@ void UnitDatabase::LoadRecords(const CommTrLimit& defaults) {
   };
 
   if (version1) {
+    // The moves are made in the image alone, which then replaces the file
+    // whole: a crash during the upgrade leaves the old file or the new one,
+    // never a file of the new size with records under wrong numbers.
+    holding_ = true;
     // The new number is never below the old one and grows with it, so going
     // down never clears or overwrites a record already moved.
     for (size_t index = count; index-- > 0;) {
       takeRecord(index);
     }
+    holding_ = false;
+    changed_.clear();
+    pending_.assign(kUnitCount, Pending{});
     // The slots a version-1 file never had drop saved thresholds too.
     for (size_t unit = count; unit < kUnitCount; ++unit) {
       if (tables_.UnitTable[unit].Active != 1) {
         tables_.CommTrLimits[unit] = defaults;
       }
     }
+    ReplaceFileWithImage();
+    recordsToLoad_ = kVersion2RecordCount;
   } else {
     for (size_t index = 0; index < count; ++index) {
       takeRecord(index);
     }
   }
+}
+
+void UnitDatabase::ReplaceFileWithImage() {
+  const std::string fresh = options_.path + ".upgrade";
+  ::unlink(fresh.c_str());  // one a crash left behind
+  const int fd = OpenForWriting(fresh, O_RDWR | O_CREAT | O_EXCL).Release();
+  if (fd < 0) {
+    throw std::runtime_error(fmt::format("Cannot create file \"{}\". {}", fresh, ErrnoText(errno)));
+  }
+  FileCloser closer(fd);
+  try {
+    // Locked before its name is the database's, so no other engine takes it meanwhile.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      throw std::runtime_error(fmt::format("Cannot lock file \"{}\". {}", fresh, ErrnoText(errno)));
+    }
+    WriteAll(fd, 0, image_.data(), image_.size(), fresh);
+    if (::fdatasync(fd) != 0) {
+      throw std::runtime_error(fmt::format("Write error on \"{}\": {}", fresh, ErrnoText(errno)));
+    }
+    if (::rename(fresh.c_str(), options_.path.c_str()) != 0) {
+      throw std::runtime_error(fmt::format("Cannot rename \"{}\" to \"{}\". {}", fresh,
+                                           options_.path, ErrnoText(errno)));
+    }
+  } catch (...) {
+    ::unlink(fresh.c_str());
+    throw;
+  }
+  // The new name must outlive a power cut as well.
+  const std::string folder = std::filesystem::path(options_.path).parent_path().string();
+  const int folderFd =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    (void)::fsync(folderFd);
+    ::close(folderFd);
+  }
+  ::close(fd_);  // the old file, gone from the folder with the rename
+  fd_ = closer.Release();
 }
 
 void UnitDatabase::WriteAt(uint64_t offset, const void* data, size_t size) {

@@ -73,6 +73,9 @@ class UnitDatabase final : public UnitFieldWriter {
 
  private:
   void LoadRecords(const CommTrLimit& defaults);
+  // Writes the image to a new file beside the database, synced, and renames it
+  // over the database; the open file is the new one from then on.
+  void ReplaceFileWithImage();
   // Puts the bytes into the image and marks them for the record's next write;
   // writes at once unless an operation holds its writes.
   void WriteAt(uint64_t offset, const void* data, size_t size);

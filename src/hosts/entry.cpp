@@ -1,6 +1,7 @@
 #include "hosts/entry.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -10,8 +11,8 @@
 #include "hosts/common/command_line.hpp"
 #include "hosts/console/console_host.hpp"
 #include "hosts/monitor/monitor_host.hpp"
-#include "hosts/service/service_host.hpp"
 #include "hosts/registration/service_registration.hpp"
+#include "hosts/service/service_host.hpp"
 #include "hosts/version.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/systemd/service_manager.hpp"
@@ -32,14 +33,8 @@ int Register(const CommandLine& line) {
     }
     unit.home = std::filesystem::path(ExeFolder()).parent_path();
     unit.homeGiven = !line.home.empty();
-    unit.devDir = line.devDir;
     unit.user = HomeOwner(unit.home);
-    if (line.metrics) {
-      unit.metrics = NetAddressText(*line.metrics);
-    }
-    if (line.stationTcp) {
-      unit.station = "tcp:" + NetAddressText(*line.stationTcp);
-    }
+    unit.receiverArgs = ReceiverOptionArgs(line);
     result = InstallService(manager, unit, kUnitDir);
   } else {
     result = UninstallService(manager, kUnitDir);
@@ -60,6 +55,9 @@ int Register(const CommandLine& line) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // A standard output whose reader went away (a closed pipe) fails a write
+  // with EPIPE instead of ending the program in the middle of an operation.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string_view program = argc > 0 ? argv[0] : "talvero";
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const CommandLineResult parsed = ParseCommandLine(args);

@@ -39,8 +39,10 @@ std::string ExeFolder() {
 }
 
 void SetExeFolder(std::string_view path) {
-  const auto absolute =
-      path.empty() ? std::filesystem::current_path() : std::filesystem::absolute(path);
+  // Normalized, so "--home ../y" is the folder's own name in every path made
+  // from it (systemd refuses a WorkingDirectory with "..").
+  const auto absolute = path.empty() ? std::filesystem::current_path()
+                                     : std::filesystem::absolute(path).lexically_normal();
   std::lock_guard guard(folderLock);
   folder = WithSeparator(absolute);
 }

@@ -53,6 +53,12 @@ TDateTime SystemClock::Now() const {
   return TDateTime{cached.start.ms + ms % 1000};
 }
 
+int64_t SystemClock::MonotonicMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 TDateTime LocalDateTime(std::chrono::system_clock::time_point moment) {
   const int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();

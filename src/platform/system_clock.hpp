@@ -10,6 +10,7 @@ namespace talvero {
 class SystemClock final : public Clock {
  public:
   TDateTime Now() const override;
+  int64_t MonotonicMs() const override;
 };
 
 // A moment of the system clock as the machine's local date and time.

@@ -37,31 +37,41 @@ CommTroubleSupervisor::CommTroubleSupervisor(UnitTables& tables, UnitFieldWriter
       host_(host),
       observer_(observer),
       settings_(settings),
-      TimerCommTr(timers.MakeTimer(TimerKind::Periodic, [this] { CheckCommSt(); })) {}
+      TimerCommTr(timers.MakeTimer(TimerKind::Periodic, [this] { CheckCommSt(); })),
+      heardAtMs_(kUnitCount, kNotHeard) {}
+
+void CommTroubleSupervisor::SetStartTime(TDateTime moment) {
+  startTime_ = moment;
+  startMonotonicMs_ = clock_.MonotonicMs() - (clock_.Now().ms - moment.ms);
+}
 
 void CommTroubleSupervisor::EnableTimer() {
   TimerCommTr->Start(kCheckPeriod);
 }
 
-bool CommTroubleSupervisor::InStartUpDelay(TDateTime now) const {
+bool CommTroubleSupervisor::InStartUpDelay() const {
   const int64_t delayMinutes = settings_.CommTrStartUpDelay;
   if (delayMinutes <= 0) {
     return false;
   }
-  const int64_t elapsedMs = now.ms - startTime_.ms;
-  // A clock set back before the start does not stop the checks until it catches up.
-  if (elapsedMs < 0) {
-    return false;
-  }
+  const int64_t elapsedMs = clock_.MonotonicMs() - startMonotonicMs_;
   return elapsedMs / 1000 < delayMinutes * 60 - 10;
+}
+
+int64_t CommTroubleSupervisor::Silence(size_t unit, TDateTime now) const {
+  const int64_t heardAt = heardAtMs_[unit];
+  if (heardAt == kNotHeard) {
+    return MinutesOfSilence(tables_.UnitTable[unit].LastMsgTime, now);
+  }
+  return (clock_.MonotonicMs() - heardAt) / kMsPerMinute;
 }
 
 void CommTroubleSupervisor::CheckCommSt() {
   Guarded(log_, "CheckCommSt", [&] {
-    const TDateTime now = clock_.Now();
-    if (InStartUpDelay(now)) {
+    if (InStartUpDelay()) {
       return;
     }
+    const TDateTime now = clock_.Now();
     // A unit past more than one threshold has its flags written once.
     writer_.WriteFieldsTogether([&] { CheckUnits(now); });
   });
@@ -74,7 +84,7 @@ void CommTroubleSupervisor::CheckUnits(TDateTime now) {
     if (u.Active == 0 || u.CommTrFlags == kAllLevels) {
       continue;
     }
-    const int64_t silence = MinutesOfSilence(u.LastMsgTime, now);
+    const int64_t silence = Silence(index, now);
     const std::string account = IsValidHex4Text(u.Account) ? u.Account.Str() : "FFFF";
     const CommTrLimit limit = tables_.CommTrLimits[index];
     for (int level = 1; level <= 3; ++level) {
@@ -103,6 +113,7 @@ void CommTroubleSupervisor::Send_CommTrouble(uint16_t unit, std::string_view acc
 }
 
 void CommTroubleSupervisor::Send_CommRestore_ifNeed(uint16_t unit) {
+  heardAtMs_[unit] = clock_.MonotonicMs();
   Guarded(log_, "Send_CommRestore_ifNeed", [&] {
     TUnitStruct& u = tables_.UnitTable[unit];
     // Without a full account the restore waits for a frame that brings one.

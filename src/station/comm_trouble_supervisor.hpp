@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/date_time.hpp"
@@ -23,6 +24,11 @@ namespace talvero {
 // sets its time anew, and a jump of the clock raises no trouble for every unit.
 int64_t MinutesOfSilence(TDateTime lastMsgTime, TDateTime now);
 
+// Silence is measured on the monotonic clock for every unit heard since
+// start-up, so setting the wall clock or a change to daylight saving time
+// raises no trouble; only a unit not heard since start-up is measured from the
+// LastMsgTime its record kept, on the wall clock.
+
 // Tells the central station when a unit in use has gone silent past one of its
 // three thresholds, and when it is heard again. Trouble state lives in each
 // unit's CommTrFlags, written through to the unit database.
@@ -34,8 +40,9 @@ class CommTroubleSupervisor {
   CommTroubleSupervisor(const CommTroubleSupervisor&) = delete;
   CommTroubleSupervisor& operator=(const CommTroubleSupervisor&) = delete;
 
-  // The moment the engine started; the start-up delay counts from it.
-  void SetStartTime(TDateTime moment) { startTime_ = moment; }
+  // The moment the engine started; the start-up delay counts from it, on the
+  // monotonic clock.
+  void SetStartTime(TDateTime moment);
   TDateTime StartTime() const { return startTime_; }
 
   // End of start-up: TimerCommTr starts checking once a minute.
@@ -50,8 +57,9 @@ class CommTroubleSupervisor {
   static constexpr std::chrono::milliseconds kCheckPeriod{60000};
 
  private:
-  bool InStartUpDelay(TDateTime now) const;
+  bool InStartUpDelay() const;
   void CheckUnits(TDateTime now);
+  int64_t Silence(size_t unit, TDateTime now) const;
   void UnitChanged(uint16_t unit);
 
   UnitTables& tables_;
@@ -63,7 +71,12 @@ class CommTroubleSupervisor {
   HostObserver& observer_;
   const Settings& settings_;
   TDateTime startTime_;
+  int64_t startMonotonicMs_ = 0;
   std::unique_ptr<Timer> TimerCommTr;
+  // The monotonic time of each unit's last valid frame; kNotHeard until one
+  // comes in this run.
+  static constexpr int64_t kNotHeard = INT64_MIN;
+  std::vector<int64_t> heardAtMs_;
 };
 
 }  // namespace talvero

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -62,6 +63,19 @@ std::string DamageText(const JournalContent& content) {
   return text;
 }
 
+// Where a damaged journal is kept for a closer look, named with the time it
+// was found: "Talvero_station.jnl.damaged-20261213-065300".
+std::filesystem::path AsideName(const std::filesystem::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::filesystem::path aside = path;
+  aside += std::string(".damaged-") + stamp;
+  return aside;
+}
+
 }  // namespace
 
 StationJournal::StationJournal(std::filesystem::path path, Logger& log)
@@ -82,26 +96,45 @@ std::vector<StationLine> StationJournal::Replay() {
     }
     // Lines for the station come from the journal itself only, never from
     // a file a link in its place points at.
-    content = ReadJournalRecords(ReadRegularFile(path_));
-    if (const std::string damage = DamageText(content); !damage.empty()) {
-      ReportFailure(log_, "ReadStationJournal", fmt::format("{}: {}", path_.string(), damage));
+    const std::string raw = ReadRegularFile(path_);
+    content = ReadJournalRecords(raw);
+    if (!content.Damaged()) {
+      return;
     }
+    // The file is written anew below: what could not be read stays beside it,
+    // in a file created exclusively (never through a link).
+    const std::filesystem::path aside = AsideName(path_);
+    std::string kept;
+    try {
+      const FileDescriptor file = OpenForWriting(aside, O_WRONLY | O_CREAT | O_EXCL);
+      if (!file) {
+        ThrowErrno("cannot create", aside);
+      }
+      WriteFully(file.Get(), raw, aside);
+      kept = "the damaged journal is kept as " + aside.string();
+    } catch (const std::exception& e) {
+      kept = std::string("the damaged journal could not be kept: ") + e.what();
+    }
+    ReportFailure(log_, "ReadStationJournal",
+                  fmt::format("{}: {}; {} line(s) came back; {}", path_.string(),
+                              DamageText(content), content.lines.size(), kept));
   });
   waiting_.clear();
+  nextId_ = 1;
   for (const StationLine& line : content.lines) {
-    waiting_.push_back({line, false});
+    waiting_.push_back({nextId_++, line, false});
   }
   Guarded(log_, kProcName, [&] { Rewrite(); });
   return std::move(content.lines);
 }
 
 bool StationJournal::Added(std::string_view line) {
-  waiting_.push_back({StationLine(line), false});
+  waiting_.push_back({nextId_++, StationLine(line), false});
   return Guarded(log_, kProcName, [&] {
     if (fd_ < 0) {
       OpenForAppend();
     }
-    WriteAll(AddedRecord(line));
+    WriteAll(LineRecord(waiting_.back().id, line));
     waiting_.back().written = true;
     MarkDirty();
   });
@@ -112,6 +145,7 @@ void StationJournal::Removed() {
     return;
   }
   const bool written = waiting_.front().written;
+  const uint64_t id = waiting_.front().id;
   waiting_.pop_front();
   if (!written) {
     return;
@@ -128,25 +162,10 @@ void StationJournal::Removed() {
       removedRecords_ = 0;
       return;
     }
-    WriteAll(kRemovedRecord);
+    WriteAll(RemovedRecord(id));
     if (++removedRecords_ > kCompactAfter && removedRecords_ > waiting_.size()) {
       Rewrite();
     }
-  });
-}
-
-void StationJournal::Cleared() {
-  waiting_.clear();
-  Guarded(log_, kProcName, [&] {
-    if (fd_ < 0) {
-      OpenForAppend();
-    }
-    if (::ftruncate(fd_, 0) != 0) {
-      ThrowErrno("cannot empty", path_);
-    }
-    removedRecords_ = 0;
-    dirty_ = true;
-    Sync();
   });
 }
 
@@ -170,7 +189,7 @@ void StationJournal::OpenForAppend() {
 void StationJournal::Rewrite() {
   std::string bytes;
   for (const Entry& entry : waiting_) {
-    bytes += AddedRecord(entry.line);
+    bytes += LineRecord(entry.id, entry.line);
   }
   // Written beside the journal in a file created exclusively, then renamed
   // into its place.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -34,14 +35,14 @@ class StationJournal final : public LineJournal {
   StationJournal(const StationJournal&) = delete;
   StationJournal& operator=(const StationJournal&) = delete;
 
-  // Reads the journal a former run left, reports damage with LogErr, writes
-  // the file afresh with the lines still waiting and gives them, oldest first.
-  // Never throws: a journal that cannot be read gives no lines.
+  // Reads the journal a former run left, writes the file afresh with the lines
+  // still waiting and gives them, oldest first. A damaged journal is copied
+  // aside first and reported with LogErr: what was unreadable and how many
+  // lines came back. Never throws: a journal that cannot be read gives no lines.
   std::vector<StationLine> Replay();
 
   bool Added(std::string_view line) override;
   void Removed() override;
-  void Cleared() override;
 
   // Makes every write so far durable; throws when the disk refuses.
   void Sync();
@@ -53,6 +54,7 @@ class StationJournal final : public LineJournal {
 
  private:
   struct Entry {
+    uint64_t id;
     StationLine line;
     bool written;
   };
@@ -67,6 +69,7 @@ class StationJournal final : public LineJournal {
   Logger& log_;
   int fd_ = -1;
   std::deque<Entry> waiting_;
+  uint64_t nextId_ = 1;
   size_t removedRecords_ = 0;
   bool dirty_ = false;
   std::function<void()> syncRequest_;

@@ -40,6 +40,14 @@ StationLink::~StationLink() {
 }
 
 bool StationLink::AddToSendBuf(StationLine line) {
+  if (full_ || queue_.size() >= queueLimit_) {
+    if (!full_) {
+      full_ = true;
+      log_.LogImpMsg(fmt::format(
+          "!! INTERNAL BUFFER HOLDS {} LINES: NEW ALARMS ARE ANSWERED WITH NACK", queue_.size()));
+    }
+    return false;
+  }
   const bool kept = Append(std::move(line));
   SendBufHead();
   return kept;
@@ -55,15 +63,6 @@ void StationLink::RestoreLines(std::vector<StationLine> lines) {
     queuedAt_.push_back(clock_.Now());
   }
   SendBufHead();
-}
-
-void StationLink::DropWaitingLines() {
-  queue_.clear();
-  queuedAt_.clear();
-  headWritten_ = false;
-  if (journal_ != nullptr) {
-    journal_->Cleared();
-  }
 }
 
 bool StationLink::Append(StationLine line) {
@@ -82,6 +81,12 @@ void StationLink::RemoveHead() {
   queuedAt_.pop_front();
   headNaks_ = 0;
   headWritten_ = false;
+  // A tenth below the limit, so units sending again do not toggle it line by line.
+  if (full_ && queue_.size() <= queueLimit_ - queueLimit_ / 10) {
+    full_ = false;
+    log_.LogImpMsg(
+        fmt::format("Internal Buffer down to {} lines: new alarms are taken again", queue_.size()));
+  }
 }
 
 bool StationLink::HeadDue() const {
@@ -94,6 +99,7 @@ bool StationLink::HeadDue() const {
 }
 
 void StationLink::SendBufHead() {
+  WatchSilence();
   if (!port_.IsOpen() || queue_.empty() || !HeadDue()) {
     return;
   }
@@ -101,6 +107,9 @@ void StationLink::SendBufHead() {
   std::string bytes = head;
   bytes.push_back(kDc4);
   port_.Write(bytes);
+  if (!waitingSinceMs_) {
+    waitingSinceMs_ = clock_.MonotonicMs();
+  }
   RuntimeMetrics& metrics = Metrics();
   ++(headWritten_ ? metrics.stationLinesResent : metrics.stationLinesSent);
   headWritten_ = true;
@@ -120,6 +129,7 @@ void StationLink::SendBufHead() {
 }
 
 void StationLink::SendBufAck(std::string_view chunk) {
+  Answered();
   RuntimeMetrics& metrics = Metrics();
   if (chunk.size() == 1 && chunk[0] == kNak) {
     ++metrics.stationNaks;
@@ -156,6 +166,7 @@ void StationLink::HeadRefused() {
 }
 
 void StationLink::SerialPortLost(const std::string& name) {
+  waitingSinceMs_.reset();
   if (portLost_) {
     return;
   }
@@ -192,11 +203,34 @@ std::optional<TDateTime> StationLink::OldestLineQueuedAt() const {
 }
 
 void StationLink::PortBack() {
+  waitingSinceMs_.reset();
   TimerReopen->Stop();
   portLost_ = false;
   // The head may have been cut off on the line: it goes out whole at once.
   nextSendTime_ = TDateTime{};
   SendBufHead();
+}
+
+void StationLink::WatchSilence() {
+  if (silent_ || silencePeriod_.count() <= 0 || !waitingSinceMs_ || !port_.IsOpen()) {
+    return;
+  }
+  const int64_t waitedMs = clock_.MonotonicMs() - *waitingSinceMs_;
+  if (waitedMs < silencePeriod_.count()) {
+    return;
+  }
+  silent_ = true;
+  log_.LogImpMsg(fmt::format("!! NO ANSWER FROM THE MONITORING SOFTWARE ON {} FOR {} s",
+                             port_.NamesFor(settings_.SerialPort).upper, waitedMs / 1000));
+}
+
+void StationLink::Answered() {
+  waitingSinceMs_.reset();
+  if (silent_) {
+    silent_ = false;
+    log_.LogImpMsg(fmt::format("The monitoring software on {} answers again",
+                               port_.NamesFor(settings_.SerialPort).mixed));
+  }
 }
 
 void StationLink::PingMonitSoft() {

@@ -36,6 +36,8 @@ namespace talvero {
 //   port lost ---> reported once; TimerReopen (5 s) opens it again, the return
 //                  is reported once and the head goes out at once (an output
 //                  that opens in the background tells its return to PortOpened)
+//   no answer ---> a head on the line unanswered for the silence period (the
+//                  heartbeat too) is reported once, and so is the next answer
 //
 // Only the head is ever on the line; it is written again until a chunk other
 // than a NAK answers it. Runs on the host's event thread, so it takes no lock.
@@ -51,15 +53,15 @@ class StationLink {
   void SetJournal(LineJournal* journal) { journal_ = journal; }
 
   // Appends an alarm-event line and sends the head when it is due. Gives
-  // whether the journal kept the line (always true without a journal).
+  // whether its unit may be told it was received: false when the journal could
+  // not keep it (it is queued all the same) and when the queue holds the limit
+  // of lines already (it is not queued: the unit keeps it and sends it again).
   bool AddToSendBuf(StationLine line);
   // Appends a trouble or restore line; it goes out the next time the head is sent.
   bool AppendToSendBuf(StationLine line);
   // Lines a former run left in the journal, which holds them already: appended
   // at the tail and sent when the head is due.
   void RestoreLines(std::vector<StationLine> lines);
-  // An orderly stop: the waiting lines are dropped, the journal emptied.
-  void DropWaitingLines();
 
   void SendBufHead();
   // Any chunk but a lone NAK answers the head.
@@ -67,6 +69,13 @@ class StationLink {
   void PingMonitSoft();
   // Opens the port named by the SerialPort setting; reports the outcome.
   void DoActivateSerialPort();
+
+  // How long a head may wait on an open line without any answer before the
+  // monitoring software counts as silent; zero switches the watch off.
+  void SetSilencePeriod(std::chrono::milliseconds period) { silencePeriod_ = period; }
+  // The waiting lines past which new alarm events are refused, so a long
+  // outage of the monitoring software cannot grow the queue without end.
+  void SetQueueLimit(size_t lines) { queueLimit_ = lines; }
 
   // Applies PingInvToMonitSoft to TimerPingDR: stopped, and started afresh for a value above 0.
   void ApplyPingInterval();
@@ -79,12 +88,17 @@ class StationLink {
   // When the line now at the head was queued; nothing while the queue is empty.
   std::optional<TDateTime> OldestLineQueuedAt() const;
   bool OutputOpen() const { return port_.IsOpen(); }
+  // Open, and not silent past the silence period.
+  bool OutputUp() const { return port_.IsOpen() && !silent_; }
 
   static constexpr std::chrono::milliseconds kResendPeriod{5000};
   static constexpr std::chrono::milliseconds kWriteGap{3000};
   // NAKs of one line after which it is given up, so it cannot block the queue.
   static constexpr int kNaksToDrop = 3;
   static constexpr std::chrono::milliseconds kReopenPeriod{5000};
+  static constexpr std::chrono::milliseconds kDefaultSilencePeriod{60000};
+  // About 40 minutes of the serial line.
+  static constexpr size_t kDefaultQueueLimit = 100'000;
 
  private:
   bool HeadDue() const;
@@ -99,6 +113,9 @@ class StationLink {
   void PortBack();
   // An output that opens in the background is open.
   void PortOpened();
+  // Reports the monitoring software silent once its wait has lasted too long.
+  void WatchSilence();
+  void Answered();
 
   SerialPort& port_;
   const Clock& clock_;
@@ -118,6 +135,13 @@ class StationLink {
   std::unique_ptr<Timer> TimerPingDR;
   std::unique_ptr<Timer> TimerReopen;
   bool portLost_ = false;
+  std::chrono::milliseconds silencePeriod_ = kDefaultSilencePeriod;
+  // Since when a written head waits for an answer, on the monotonic clock:
+  // from the first write after an answer or after the port opened.
+  std::optional<int64_t> waitingSinceMs_;
+  bool silent_ = false;
+  size_t queueLimit_ = kDefaultQueueLimit;
+  bool full_ = false;  // alarms are refused until the queue is under its limit again
 };
 
 }  // namespace talvero

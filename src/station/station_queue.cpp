@@ -13,7 +13,8 @@ size_t UnsentLineCount(const StationQueue& queue) {
 
 std::string UnsentLinesNote(size_t count) {
   return fmt::format(
-      "There are {} unsent messages in Internal Buffer.\r\nUnsent messages will be lost.\r\n",
+      "There are {} unsent messages in Internal Buffer.\r\nUnsent messages are kept for the next "
+      "start.\r\n",
       count);
 }
 

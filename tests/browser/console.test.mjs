@@ -59,7 +59,7 @@ test('the console shows what it can do, allows one console, and its Run Applicat
   writeFileSync(path.join(home, 'Talvero.ini'), settings(await freePort()));
   const program = await startConsole(home);
   try {
-    await program.waitFor('?token=');
+    await program.waitFor('#token=');
     const page = await openPageIn(browser, program.output.split('\n')[0].trim());
     await page.getByRole('heading', { name: 'Corvane Console' }).waitFor();
     const service = page.getByText('Service Status:  Failed to check Services Manager.', { exact: true });
@@ -113,7 +113,7 @@ test('the close button ends the console and tells the page', async () => {
   const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-console-'));
   const program = await startConsole(home);
   try {
-    await program.waitFor('?token=');
+    await program.waitFor('#token=');
     const page = await openPageIn(browser, program.output.split('\n')[0].trim());
     await page.getByText('Service Status:  Failed to check Services Manager.', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Close' }).click();

@@ -83,14 +83,14 @@ class DiskFault : public ServiceHost {
     ::close(fd);
   }
 
-  // The lines the station journal keeps for the station (records "A...").
+  // The lines the station journal keeps for the station (records "L...").
   int JournalLines() const {
     const std::string journal = ReadFile(Home() / "Talvero_station.jnl");
     int added = 0;
     int removed = 0;
     for (size_t at = 0; at < journal.size(); at = journal.find('\n', at) + 1) {
-      added += journal[at] == 'A';
-      removed += journal[at] == 'D';
+      added += journal[at] == 'L';
+      removed += journal[at] == 'R';
       if (journal.find('\n', at) == std::string::npos) {
         break;
       }
@@ -130,7 +130,7 @@ TEST_F(DiskFault, AHomeMadeReadOnlyWhileRunningGoesOnThroughItsOpenFiles) {
   const auto answer = SendAlarmOverUdp();
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[0], 1);
-  EXPECT_NE(ReadFile(Home() / "Talvero_station.jnl").find("A"), std::string::npos);
+  EXPECT_NE(ReadFile(Home() / "Talvero_station.jnl").find("L"), std::string::npos);
   EXPECT_TRUE(AnswerUntil(station, kAlarmLine));
   EXPECT_EQ(Ping(0x0042), 1);
   EXPECT_TRUE(

@@ -42,6 +42,7 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
 
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
   // The exit status once the process has ended within the timeout.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 

@@ -114,7 +114,7 @@ TEST_F(ServiceHost, StaysIdleWithADatabaseOfTheWrongSize) {
   EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
-TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteAndTellsSystemd) {
+TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteKeepsThemAndTellsSystemd) {
   UseSettings();
   const auto notifyPath = home_.path() / "notify.sock";
   const int notify = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -133,12 +133,10 @@ TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteAndTellsSystemd) {
   ASSERT_EQ(receiver->WaitExit(), 0);
 
   const std::string log = AllMsgLog();
-  EXPECT_NE(log.find(" - There are 3 unsent messages in Internal Buffer.\r\nUnsent messages will "
-                     "be lost.\r\n\r\n"),
+  EXPECT_NE(log.find(" - There are 3 unsent messages in Internal Buffer.\r\nUnsent messages are "
+                     "kept for the next start.\r\n\r\n"),
             std::string::npos);
   EXPECT_TRUE(log.ends_with(" - Application closed\r\n\r\n"));
-  // The lines were dropped as the note says: none comes back at the next start.
-  EXPECT_EQ(ReadFile(Home() / "Talvero_station.jnl"), "");
 
   std::string messages;
   char buffer[256];
@@ -148,6 +146,19 @@ TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteAndTellsSystemd) {
   }
   close(notify);
   EXPECT_EQ(messages, "READY=1\nSTOPPING=1\n");
+
+  // The acknowledged alarm is the first line of the next start, and leaves
+  // the journal once the station has answered it.
+  station.ReadFor(std::chrono::milliseconds(200));  // what the first run wrote
+  const std::string alarm = std::string("5077 181234E13001005") + '\x14';
+  receiver = Start();
+  std::string line;
+  for (int answered = 0; answered < 3 && line != alarm; ++answered) {
+    line = station.ReadUntil("\x14");
+    station.Write("\x06");  // a heartbeat queued before it is answered too
+  }
+  EXPECT_EQ(line, alarm);
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(Home() / "Talvero_station.jnl").empty(); }));
 }
 
 TEST_F(ServiceHost, AStopWithAnEmptyQueueWritesOnlyApplicationClosed) {
@@ -437,6 +448,62 @@ TEST_F(ServiceHost, TheStationLineIsOpenedAgainAfterAHangUpAndTheWaitingLinesGoO
   const std::string imp = ImpMsgLog();
   EXPECT_EQ(imp.find("LOST"), imp.rfind("LOST"));
   EXPECT_NE(imp.find(" - Serial Port COM1 opened again\r\n"), std::string::npos);
+}
+
+TEST_F(ServiceHost, AMonitoringSoftwareThatStopsAnsweringIsReportedInImpMsg) {
+  UseSettings(0);
+  StationPty station(DevDir(), "COM1");
+  auto receiver = std::make_unique<Receiver>(
+      std::vector<std::string>{"--service", "--home", Home().string(), "--dev-dir",
+                               DevDir().string(), "--station-silence", "2"},
+      Output());
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  station.ReleaseSlave();
+  SendAlarmInZone("001");
+  const std::string line = std::string("5077 181234E13001001") + '\x14';
+  EXPECT_EQ(station.ReadUntil(line), line);
+  // The port stays open; nothing answers. The watch looks every 5 s.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ImpMsgLog().find(
+                   " - !! NO ANSWER FROM THE MONITORING SOFTWARE ON SERIAL PORT "
+                   "COM1 FOR ") != std::string::npos;
+      },
+      std::chrono::milliseconds(12000)));
+  station.Write("\x06");
+  EXPECT_TRUE(WaitUntil([&] {
+    return ImpMsgLog().find(" - The monitoring software on Serial Port COM1 answers again\r\n") !=
+           std::string::npos;
+  }));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+TEST_F(ServiceHost, DaysOfAllMsgThatAreOverAreCompressedAndOldOnesRemoved) {
+  UseSettings(0);
+  const auto folder = Home() / "Log_Service" / "All msg";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder / "2001-01-01.log", "long ago\r\n");
+  WriteFile(folder / "2001-01-02.log", "long ago too\r\n");
+  WriteFile(Home() / "Log_Service" / "Imp_msg.log", "important\r\n");
+  auto receiver = std::make_unique<Receiver>(
+      std::vector<std::string>{"--service", "--home", Home().string(), "--dev-dir",
+                               DevDir().string(), "--log-keep-days", "0"},
+      Output());
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::filesystem::exists(folder / "2001-01-01.log.gz") &&
+           std::filesystem::exists(folder / "2001-01-02.log.gz");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(folder / "2001-01-01.log"));
+  EXPECT_EQ(ReadFile(Home() / "Log_Service" / "Imp_msg.log").substr(0, 11), "important\r\n");
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+
+  // With the built-in 90 days they are past their time.
+  receiver = Start();
+  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(folder / "2001-01-01.log.gz"); }));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
 TEST_F(ServiceHost, ASerialPortNameIsOpenedBelowTheDeviceFolderOrRefusedAloud) {

@@ -112,6 +112,8 @@ IFS=: read -r _ _ uid _ _ user_home shell < <(getent passwd talvero) || die "no 
 [[ " $(id -nG talvero) " == *" dialout "* ]] || fail "talvero is not in the group dialout"
 [[ $(stat -c '%U %G %a' "$home") == "talvero talvero 750" ]] ||
   fail "$home is $(stat -c '%U %G %a' "$home")"
+[[ $(stat -c '%U %G %a' "$home/Resources") == "talvero talvero 750" ]] ||
+  fail "$home/Resources is $(stat -c '%U %G %a' "$home/Resources" 2>&1)"
 
 # The unit: runs the packaged program as talvero in its home, enabled for boot.
 for line in "ExecStart=$lib/talvero --service --home $home" "WorkingDirectory=$home" \

@@ -154,6 +154,44 @@ TEST_F(SupervisionTest, ALastFrameInTheFutureCountsAsNoSilence) {
   EXPECT_EQ(MinutesOfSilence(AddMilliseconds(time.Now(), 90'000), time.Now()), 0);
 }
 
+TEST_F(SupervisionTest, AJumpOfTheWallClockRaisesNoTroubleForUnitsHeardSinceStartUp) {
+  struct Case {
+    const char* what;
+    int64_t jumpMs;
+  };
+  const Case cases[] = {
+      {"daylight saving time begins", 60 * kMinute},
+      {"set forward by a day", 20 * 60 * kMinute},
+      {"daylight saving time ends", -60 * kMinute},
+      {"set back by a day", -20 * 60 * kMinute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    supervisor.reset();
+    tables.UnitTable[1] = TUnitStruct{};
+    Unit(1, "1234", 0);
+    Supervisor().Send_CommRestore_ifNeed(1);  // its frame, heard since start-up
+    time.Advance(14min);
+    time.SetNow(AddMilliseconds(time.Now(), c.jumpMs));
+    Supervisor().CheckCommSt();
+    EXPECT_TRUE(Queue().empty());
+    // Its silence goes on counting from its frame, whatever the wall clock says.
+    time.Advance(1min);
+    Supervisor().CheckCommSt();
+    EXPECT_EQ(Queue(), Lines{"5077 181234E35000001"});
+  }
+}
+
+TEST_F(SupervisionTest, AUnitNotHeardSinceStartUpIsMeasuredFromItsRecordOnTheWallClock) {
+  Unit(1, "1111", 2 * kMinute);  // heard before the start, as the record tells
+  Unit(2, "2222", 2 * kMinute);
+  Supervisor().Send_CommRestore_ifNeed(2);  // heard since the start
+  time.SetNow(AddMilliseconds(time.Now(), 20 * 60 * kMinute));
+  Supervisor().CheckCommSt();
+  EXPECT_EQ(Queue(),
+            (Lines{"5077 181111E35000001", "5077 181111E35000002", "5077 181111E35000003"}));
+}
+
 TEST_F(SupervisionTest, StartUpDelay) {
   struct Case {
     int delayMinutes;
@@ -185,6 +223,17 @@ TEST_F(SupervisionTest, StartUpDelay) {
     }
     EXPECT_EQ(firstCheck, c.firstCheckSec) << c.delayMinutes << " " << c.startedBeforeEnableSec;
   }
+}
+
+TEST_F(SupervisionTest, TheStartUpDelayRunsOnTheMonotonicClock) {
+  settings.CommTrStartUpDelay = 7;
+  Unit(9, "1234", 300 * kMinute);
+  Supervisor().EnableTimer();
+  time.SetNow(AddMilliseconds(time.Now(), 60 * kMinute));
+  time.Advance(6min);
+  EXPECT_TRUE(Queue().empty());
+  time.Advance(1min);
+  EXPECT_EQ(Queue().size(), 3u);
 }
 
 TEST_F(SupervisionTest, AnAccountThatIsNoHexNumberIsReportedAsFFFF) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,11 +55,10 @@ TEST_F(StationJournalTest, LinesSurviveUntilTheirRemoval) {
 }
 
 TEST_F(StationJournalTest, ReplayGivesTheWaitingLinesAndWritesThemAfresh) {
-  WriteFile(Path(),
-            AddedRecord(kA) + AddedRecord(kB) + std::string(kRemovedRecord) + AddedRecord(kC));
+  WriteFile(Path(), LineRecord(7, kA) + LineRecord(8, kB) + RemovedRecord(7) + LineRecord(9, kC));
   StationJournal journal(Path(), log);
   EXPECT_EQ(journal.Replay(), (Lines{kB, kC}));
-  EXPECT_EQ(ReadFile(Path()), AddedRecord(kB) + AddedRecord(kC));
+  EXPECT_EQ(ReadFile(Path()), LineRecord(1, kB) + LineRecord(2, kC));
   // The replayed lines are journal lines like any other.
   journal.Removed();
   EXPECT_TRUE(journal.Added(kA));
@@ -65,17 +66,54 @@ TEST_F(StationJournalTest, ReplayGivesTheWaitingLinesAndWritesThemAfresh) {
   EXPECT_TRUE(log.entries.empty());
 }
 
-TEST_F(StationJournalTest, ADamagedJournalLosesTheDamagedRecordOnlyAndIsReported) {
-  std::string flipped = AddedRecord(kB);
-  flipped[14] = flipped[14] == '3' ? '4' : '3';
-  WriteFile(Path(), AddedRecord(kA) + flipped + AddedRecord(kC) + AddedRecord(kA).substr(0, 7));
+TEST_F(StationJournalTest, ADamagedJournalLosesTheDamagedRecordOnlyIsKeptAsideAndReported) {
+  std::string flipped = LineRecord(2, kB);
+  flipped[30] = flipped[30] == '3' ? '4' : '3';
+  const std::string damaged =
+      LineRecord(1, kA) + flipped + LineRecord(3, kC) + LineRecord(4, kA).substr(0, 7);
+  WriteFile(Path(), damaged);
   StationJournal journal(Path(), log);
   EXPECT_EQ(journal.Replay(), (Lines{kA, kC}));
   ASSERT_EQ(log.ErrNames(), std::vector<std::string>{"ReadStationJournal"});
-  EXPECT_TRUE(log.Has(Kind::Err, "1 unreadable record(s) skipped"));
-  EXPECT_TRUE(log.Has(Kind::Err, "an unfinished last record of 7 bytes dropped"));
-  // The damage is gone from the file once replayed.
-  EXPECT_EQ(ReadFile(Path()), AddedRecord(kA) + AddedRecord(kC));
+  EXPECT_TRUE(log.Has(Kind::Err,
+                      "1 unreadable record(s) skipped; an unfinished last record of 7 bytes "
+                      "dropped; 2 line(s) came back; the damaged journal is kept as "));
+  // The damage is gone from the file once replayed, and kept beside it as it was.
+  EXPECT_EQ(ReadFile(Path()), LineRecord(1, kA) + LineRecord(2, kC));
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with("Talvero_station.jnl.damaged-")) {
+      aside.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFile(aside[0]), damaged);
+  EXPECT_TRUE(log.Has(Kind::Err, aside[0].string()));
+}
+
+TEST_F(StationJournalTest, AnUndamagedJournalIsNotKeptAside) {
+  WriteFile(Path(), LineRecord(1, kA) + RemovedRecord(5));
+  StationJournal journal(Path(), log);
+  EXPECT_EQ(journal.Replay(), Lines{kA});
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(StationJournalTest, RemovalsNameTheirLinesAcrossARestart) {
+  StationJournal first(Path(), log);
+  first.Replay();
+  first.Added(kA);
+  first.Added(kB);
+  first.Removed();
+  // The next run numbers its lines afresh; its removals name them.
+  StationJournal second(Path(), log);
+  EXPECT_EQ(second.Replay(), Lines{kB});
+  second.Added(kC);
+  second.Removed();
+  EXPECT_EQ(ReadFile(Path()), LineRecord(1, kB) + LineRecord(2, kC) + RemovedRecord(1));
+  EXPECT_EQ(Restarted(), Lines{kC});
 }
 
 TEST_F(StationJournalTest, AJournalThatCannotBeReadGivesNoLinesAndStartUpGoesOn) {
@@ -104,12 +142,12 @@ TEST_F(StationJournalTest, AFailedWriteIsReportedAndLaterLinesAreKeptAgain) {
 
 TEST_F(StationJournalTest, ALinkPlantedInTheJournalsPlaceIsNeitherReadNorWrittenThrough) {
   const auto target = dir.path() / "target";
-  WriteFile(target, AddedRecord(kA));
+  WriteFile(target, LineRecord(1, kA));
   std::filesystem::create_symlink(target, Path());
   StationJournal journal(Path(), log);
   EXPECT_EQ(journal.Replay(), Lines{});
   EXPECT_FALSE(journal.Added(kB));
-  EXPECT_EQ(ReadFile(target), AddedRecord(kA));
+  EXPECT_EQ(ReadFile(target), LineRecord(1, kA));
   ASSERT_FALSE(log.ErrNames().empty());
   EXPECT_TRUE(log.Has(Kind::Err, "A symbolic link stands in its place, which is not followed"));
 }
@@ -123,8 +161,9 @@ TEST_F(StationJournalTest, ManyRemovalsCompactTheFile) {
     journal.Removed();
   }
   // One line waits; the file holds it alone instead of thousands of records.
-  EXPECT_EQ(ReadFile(Path()), AddedRecord(kB));
-  EXPECT_EQ(Restarted(), Lines{kB});
+  const std::string file = ReadFile(Path());
+  EXPECT_EQ(ReadJournalRecords(file).lines, Lines{kB});
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1);
 }
 
 TEST_F(StationJournalTest, SyncIsAskedForOnceUntilItHasRun) {
@@ -142,18 +181,6 @@ TEST_F(StationJournalTest, SyncIsAskedForOnceUntilItHasRun) {
   EXPECT_EQ(requests, 1);
   journal.Added(kC);
   EXPECT_EQ(requests, 2);
-}
-
-TEST_F(StationJournalTest, ClearedEmptiesTheFile) {
-  StationJournal journal(Path(), log);
-  journal.Replay();
-  journal.Added(kA);
-  journal.Added(kB);
-  journal.Cleared();
-  EXPECT_EQ(ReadFile(Path()), "");
-  EXPECT_FALSE(journal.Dirty());
-  journal.Removed();  // nothing waits: no record
-  EXPECT_EQ(ReadFile(Path()), "");
 }
 
 }  // namespace

@@ -67,8 +67,10 @@ TEST(StationQueue, ALoneHeartbeatCountsAsEmpty) {
 }
 
 TEST(StationQueue, ServiceStopNote) {
-  EXPECT_EQ(UnsentLinesNote(2),
-            "There are 2 unsent messages in Internal Buffer.\r\nUnsent messages will be lost.\r\n");
+  EXPECT_EQ(
+      UnsentLinesNote(2),
+      "There are 2 unsent messages in Internal Buffer.\r\nUnsent messages are kept for the next "
+      "start.\r\n");
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ struct RecordingJournal final : LineJournal {
     return !refuse;
   }
   void Removed() override { calls.push_back("-"); }
-  void Cleared() override { calls.push_back("clear"); }
   Lines calls;
   bool refuse = false;
 };
@@ -453,9 +452,104 @@ TEST_F(StationLinkTest, TheJournalFollowsTheQueueButNotItsHeartbeats) {
   port.Deliver("\x06");  // the heartbeat leaves
   port.Deliver("\x06");  // kA leaves
   EXPECT_EQ(journal.calls, (Lines{"+" + kA, "+" + kB, "-"}));
-  Link().DropWaitingLines();
-  EXPECT_TRUE(link->Queue().empty());
-  EXPECT_EQ(journal.calls.back(), "clear");
+}
+
+TEST_F(StationLinkTest, AMonitoringSoftwareThatStopsAnsweringIsReportedOnceAndSoIsItsReturn) {
+  settings.PingInvToMonitSoft = 30;
+  StartUp();
+  Link().AddToSendBuf(kA);
+  const std::string silent =
+      "!! NO ANSWER FROM THE MONITORING SOFTWARE ON SERIAL PORT COM1 FOR 60 s";
+  time.Advance(55s);
+  EXPECT_TRUE(log.Texts(Kind::Imp).empty());
+  EXPECT_TRUE(Link().OutputUp());
+  time.Advance(5s);  // a write or resend tick at 60 s finds the head unanswered
+  EXPECT_EQ(log.Texts(Kind::Imp), Lines{silent});
+  EXPECT_FALSE(Link().OutputUp());
+  EXPECT_TRUE(Link().OutputOpen());
+  time.Advance(10min);
+  EXPECT_EQ(log.Texts(Kind::Imp), Lines{silent});
+
+  port.Deliver("\x06");
+  EXPECT_EQ(log.Texts(Kind::Imp),
+            (Lines{silent, "The monitoring software on Serial Port COM1 answers again"}));
+  EXPECT_TRUE(Link().OutputUp());
+  // The heartbeats alone keep the watch: unanswered, they count as well.
+  time.Advance(2min);
+  EXPECT_EQ(log.Texts(Kind::Imp).size(), 3u);
+}
+
+TEST_F(StationLinkTest, TheSilenceWatchCountsFromTheFirstUnansweredWriteOnAnOpenPort) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds period;
+    std::chrono::seconds answeredEvery;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"answered within the period", 60s, 50s, false},
+      {"switched off", 0s, 1000s, false},
+      {"a shorter period", 20s, 1000s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link.reset();
+    log.entries.clear();
+    Link().SetSilencePeriod(c.period);
+    StartUp();
+    for (int i = 0; i < 6; ++i) {
+      Link().AddToSendBuf(kA);
+      time.Advance(c.answeredEvery);
+      port.Deliver("\x06");
+    }
+    EXPECT_EQ(!log.Texts(Kind::Imp).empty(), c.silent);
+  }
+}
+
+TEST_F(StationLinkTest, ALostPortIsNoSilence) {
+  StartUp();
+  Link().AddToSendBuf(kA);
+  time.Advance(30s);
+  port.failAll = true;
+  port.Lose();
+  time.Advance(2min);
+  EXPECT_EQ(log.Texts(Kind::Imp), Lines{"!! SERIAL PORT COM1 LOST"});
+  // Back, the head goes out again and its wait starts anew.
+  port.failAll = false;
+  time.Advance(55s);
+  EXPECT_EQ(log.Texts(Kind::Imp),
+            (Lines{"!! SERIAL PORT COM1 LOST", "Serial Port COM1 opened again"}));
+}
+
+TEST_F(StationLinkTest, PastItsLimitTheQueueRefusesAlarmsUntilItIsATenthBelow) {
+  RecordingJournal journal;
+  Link().SetJournal(&journal);
+  Link().SetQueueLimit(20);
+  StartUp();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(Link().AddToSendBuf(kA));
+  }
+  // Refused and not queued: the unit gets a Nack and sends it again.
+  EXPECT_FALSE(Link().AddToSendBuf(kB));
+  EXPECT_FALSE(Link().AddToSendBuf(kB));
+  EXPECT_EQ(link->Queue().size(), 20u);
+  EXPECT_EQ(journal.calls.size(), 20u);
+  EXPECT_EQ(log.Texts(Kind::Imp),
+            Lines{"!! INTERNAL BUFFER HOLDS 20 LINES: NEW ALARMS ARE ANSWERED WITH NACK"});
+  // Trouble lines of the supervision are never refused.
+  Link().AppendToSendBuf(kC);
+  EXPECT_EQ(link->Queue().size(), 21u);
+
+  for (int answered = 0; answered < 2; ++answered) {
+    port.Deliver("\x06");
+  }
+  EXPECT_FALSE(Link().AddToSendBuf(kB));  // 19 wait: not yet a tenth below
+  EXPECT_EQ(log.Texts(Kind::Imp).size(), 1u);
+  port.Deliver("\x06");
+  EXPECT_EQ(log.Texts(Kind::Imp).back(),
+            "Internal Buffer down to 18 lines: new alarms are taken again");
+  EXPECT_TRUE(Link().AddToSendBuf(kB));
+  EXPECT_EQ(log.Texts(Kind::Imp).size(), 2u);
 }
 
 TEST_F(StationLinkTest, ALineTheJournalRefusesIsQueuedAllTheSame) {
@@ -535,7 +629,7 @@ TEST_F(StationLinkTest, ThePortOpenedByItsSettingWhileLostEndsTheTries) {
   EXPECT_EQ(port.Name(), "COM2");
   EXPECT_EQ(port.writes, (Lines{Wire(kA), Wire(kA)}));
   const size_t opens = port.opened.size();
-  time.Advance(1min);
+  time.Advance(50s);
   EXPECT_EQ(port.opened.size(), opens);
   // A later loss is a new one, reported again.
   port.Lose();

@@ -14,7 +14,7 @@ class VirtualTime::VirtualTimer final : public Timer {
     Stop();
     interval_ = interval;
     running_ = true;
-    owner_.Schedule(this, owner_.now_.ms + interval_.count());
+    owner_.Schedule(this, owner_.monotonicMs_ + interval_.count());
   }
 
   void Stop() override {
@@ -28,7 +28,7 @@ class VirtualTime::VirtualTimer final : public Timer {
 
   void Fire() {
     if (kind_ == TimerKind::Periodic) {
-      owner_.Schedule(this, owner_.now_.ms + std::max<int64_t>(interval_.count(), 1));
+      owner_.Schedule(this, owner_.monotonicMs_ + std::max<int64_t>(interval_.count(), 1));
     } else {
       running_ = false;
     }
@@ -44,7 +44,7 @@ class VirtualTime::VirtualTimer final : public Timer {
   bool running_ = false;
 };
 
-VirtualTime::VirtualTime(TDateTime start) : now_(start) {}
+VirtualTime::VirtualTime(TDateTime start) : wallOffsetMs_(start.ms) {}
 
 VirtualTime::~VirtualTime() = default;
 
@@ -63,15 +63,15 @@ void VirtualTime::Cancel(VirtualTimer* timer) {
 }
 
 void VirtualTime::Advance(std::chrono::milliseconds span) {
-  const int64_t end = now_.ms + span.count();
+  const int64_t end = monotonicMs_ + span.count();
   while (!due_.empty() && due_.begin()->first.first <= end) {
     auto first = due_.begin();
     VirtualTimer* timer = first->second;
-    now_.ms = first->first.first;
+    monotonicMs_ = first->first.first;
     due_.erase(first);
     timer->Fire();
   }
-  now_.ms = end;
+  monotonicMs_ = end;
 }
 
 TDateTime At(int year, int month, int day, int hour, int minute, int second, int millisecond) {

@@ -105,7 +105,7 @@ PasswordChangeAnswer AdminPasswordFile::Change(std::string_view current,
   using Box = PasswordChangeAnswer::Box;
   try {
     if (current != ReadStored()) {
-      return {Box::Error, "Failed: Provided current password is incorrect.", false};
+      return {Box::Error, "Failed: Provided current password is incorrect.", false, true};
     }
     if (next.empty() || next == current) {
       return {Box::Warning, "Please provide new Admin password.", false};

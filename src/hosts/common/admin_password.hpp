@@ -22,7 +22,8 @@ struct PasswordChangeAnswer {
   enum class Box { Error, Warning, Information };
   Box box = Box::Error;
   std::string text;
-  bool close = false;  // the window closes; otherwise it stays open
+  bool close = false;          // the window closes; otherwise it stays open
+  bool wrongPassword = false;  // the current password given was not the stored one
 };
 
 // The admin password file: one line, the password scrambled with PasswordKey.

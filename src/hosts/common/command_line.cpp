@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 
 #include "base/decimal.hpp"
@@ -40,6 +41,41 @@ bool ParseHostPort(std::string_view text, CommandLine& line) {
   line.uiHost = std::string(text.substr(0, colon));
   line.uiPort = static_cast<uint16_t>(*value);
   return true;
+}
+
+std::optional<int> ParseSeconds(std::string_view text) {
+  const std::optional<unsigned> value = ParseDecimal<unsigned>(text);
+  if (!value || *value > 86400) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*value);
+}
+
+// Addresses only this machine can reach: what may be served without TLS.
+bool IsLoopback(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost" || host == "::1") {
+    return true;
+  }
+  // 127.0.0.0/8, written as four decimal parts.
+  if (!host.starts_with("127.")) {
+    return false;
+  }
+  int parts = 0;
+  for (std::string_view rest = host; !rest.empty(); ++parts) {
+    const size_t dot = rest.find('.');
+    const std::optional<unsigned> part = ParseDecimal<unsigned>(rest.substr(0, dot));
+    if (!part || *part > 255) {
+      return false;
+    }
+    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+    if (dot != std::string_view::npos && rest.empty()) {
+      return false;
+    }
+  }
+  return parts == 4;
 }
 
 CommandLineResult Refuse(std::string error) {
@@ -90,7 +126,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
-        name != "--station") {
+        name != "--station" && name != "--station-silence" && name != "--station-queue-limit" &&
+        name != "--log-keep-days" && name != "--log-keep-mb" && name != "--ui-cert" &&
+        name != "--ui-key") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -106,6 +144,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       line.home = std::string(*value);
     } else if (name == "--dev-dir") {
       line.devDir = std::string(*value);
+    } else if (name == "--ui-cert") {
+      // Absolute now: the hosts change their working folder before they read it.
+      line.uiCertificate = std::filesystem::absolute(*value).string();
+    } else if (name == "--ui-key") {
+      line.uiPrivateKey = std::filesystem::absolute(*value).string();
     } else if (name == "--metrics") {
       line.metrics = ParseNetAddress(*value, "127.0.0.1");
       if (!line.metrics) {
@@ -118,6 +161,35 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
         return Refuse(fmt::format(
             "--station takes tcp:HOST:PORT with a port of 1 to 65535, not \"{}\"", *value));
       }
+    } else if (name == "--station-silence") {
+      const std::optional<int> seconds = ParseSeconds(*value);
+      if (!seconds) {
+        return Refuse(fmt::format(
+            "--station-silence takes whole seconds from 0 to 86400, not \"{}\"", *value));
+      }
+      line.stationSilenceSeconds = *seconds;
+    } else if (name == "--station-queue-limit") {
+      const std::optional<size_t> lines = ParseDecimal<size_t>(*value);
+      if (!lines || *lines == 0 || *lines > CommandLine::kMaxStationQueueLimit) {
+        return Refuse(
+            fmt::format("--station-queue-limit takes a number of lines from 1 to {}, not \"{}\"",
+                        CommandLine::kMaxStationQueueLimit, *value));
+      }
+      line.stationQueueLimit = *lines;
+    } else if (name == "--log-keep-days") {
+      const std::optional<unsigned> days = ParseDecimal<unsigned>(*value);
+      if (!days || *days > 36'500) {
+        return Refuse(fmt::format(
+            "--log-keep-days takes a number of days from 0 to 36500, not \"{}\"", *value));
+      }
+      line.logKeepDays = static_cast<int>(*days);
+    } else if (name == "--log-keep-mb") {
+      const std::optional<uint64_t> megabytes = ParseDecimal<uint64_t>(*value);
+      if (!megabytes || *megabytes > 1'000'000'000) {
+        return Refuse(fmt::format(
+            "--log-keep-mb takes a number of megabytes from 0 to 1000000000, not \"{}\"", *value));
+      }
+      line.logKeepMegabytes = *megabytes;
     } else if (!ParseHostPort(*value, line)) {
       return Refuse(
           fmt::format("--ui takes HOST:PORT with a port of 1 to 65535, not \"{}\"", *value));
@@ -146,6 +218,18 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   } else if (monitor) {
     line.mode = RunMode::Monitor;
   }
+  if (line.uiCertificate.empty() != line.uiPrivateKey.empty()) {
+    return Refuse("--ui-cert and --ui-key go together: the certificate and its private key");
+  }
+  const bool servesPages = line.mode == RunMode::Console || line.mode == RunMode::Monitor;
+  if (servesPages && line.uiCertificate.empty() && !IsLoopback(line.uiHost)) {
+    return Refuse(fmt::format(
+        "--ui {}: the pages can disarm alarm systems, and over plain HTTP anyone on the network "
+        "could read the access token and the admin password; serve them on another address "
+        "only over HTTPS, with --ui-cert FILE --ui-key FILE (a certificate and its private "
+        "key, PEM), or keep --ui on 127.0.0.1",
+        line.uiHost));
+  }
   return {line, {}};
 }
 
@@ -164,7 +248,11 @@ std::string UsageText(std::string_view program) {
       "Options:\n"
       "  --home DIR       the folder of Talvero.db, Talvero.ini and the logs\n"
       "                   (default: the folder of the executable)\n"
-      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666)\n"
+      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666); an\n"
+      "                   address other than loopback needs --ui-cert and --ui-key\n"
+      "  --ui-cert FILE --ui-key FILE\n"
+      "                   serve the web UI over HTTPS with this certificate (PEM,\n"
+      "                   with its chain) and its private key (PEM)\n"
       "  --dev-dir DIR    where serial devices are looked up (default /dev)\n"
       "  --metrics HOST:PORT\n"
       "                   serve Prometheus metrics at http://HOST:PORT/metrics\n"
@@ -172,9 +260,50 @@ std::string UsageText(std::string_view program) {
       "  --station tcp:HOST:PORT\n"
       "                   send the station lines to the monitoring software over\n"
       "                   TCP instead of the serial port SerialPort\n"
+      "  --station-silence SECONDS\n"
+      "                   report the monitoring software silent in Imp_msg when a\n"
+      "                   line waits that long unanswered (default 60; 0: never)\n"
+      "  --station-queue-limit LINES\n"
+      "                   answer new alarms with Nack while that many station lines\n"
+      "                   wait (default 100000)\n"
+      "  --log-keep-days DAYS, --log-keep-mb MEGABYTES\n"
+      "                   how long the daily All msg files are kept (default 90 days\n"
+      "                   and 50000 MB; 0: no limit); days that are over are gzipped\n"
       "  --help           print this text\n"
       "  --version        print the program's version\n",
       program);
+}
+
+std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
+  std::vector<std::string> args;
+  if (line.devDir != kDefaultDevDir) {
+    // Where it was typed, not below the service's working folder.
+    args.insert(args.end(),
+                {"--dev-dir", std::filesystem::absolute(line.devDir).lexically_normal().string()});
+  }
+  if (line.metrics) {
+    args.insert(args.end(), {"--metrics", NetAddressText(*line.metrics)});
+  }
+  if (line.stationTcp) {
+    args.insert(args.end(), {"--station", "tcp:" + NetAddressText(*line.stationTcp)});
+  }
+  if (line.stationSilenceSeconds != CommandLine::kDefaultStationSilenceSeconds) {
+    args.insert(args.end(), {"--station-silence", std::to_string(line.stationSilenceSeconds)});
+  }
+  if (line.stationQueueLimit != CommandLine::kDefaultStationQueueLimit) {
+    args.insert(args.end(), {"--station-queue-limit", std::to_string(line.stationQueueLimit)});
+  }
+  if (line.logKeepDays != CommandLine::kDefaultLogKeepDays) {
+    args.insert(args.end(), {"--log-keep-days", std::to_string(line.logKeepDays)});
+  }
+  if (line.logKeepMegabytes != CommandLine::kDefaultLogKeepMegabytes) {
+    args.insert(args.end(), {"--log-keep-mb", std::to_string(line.logKeepMegabytes)});
+  }
+  return args;
+}
+
+RetentionLimits LogRetentionOf(const CommandLine& line) {
+  return {line.logKeepDays, line.logKeepMegabytes * 1024 * 1024};
 }
 
 }  // namespace talvero

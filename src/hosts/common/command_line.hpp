@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosts/common/net_address.hpp"
+#include "log/log_retention.hpp"
 #include "platform/serial/serial_device_path.hpp"
 
 namespace talvero {
@@ -27,9 +28,29 @@ struct CommandLine {
   std::string home;     // empty: the folder of the executable
   std::string uiHost = "127.0.0.1";
   uint16_t uiPort = 33666;
+  // --ui-cert and --ui-key: the pages are served over HTTPS with them. A --ui
+  // address other than loopback is refused without them.
+  std::string uiCertificate;
+  std::string uiPrivateKey;
   std::string devDir{kDefaultDevDir};
   std::optional<NetAddress> metrics;     // --metrics: where /metrics is served
   std::optional<NetAddress> stationTcp;  // --station tcp:...: the station lines over TCP
+  // --station-silence: seconds a station line may wait unanswered before the
+  // monitoring software is reported silent; 0 switches the watch off.
+  int stationSilenceSeconds = kDefaultStationSilenceSeconds;
+  // --station-queue-limit: the waiting station lines past which new alarms
+  // are answered with a Nack.
+  size_t stationQueueLimit = kDefaultStationQueueLimit;
+  // --log-keep-days and --log-keep-mb: how long the daily "All msg" files are
+  // kept; 0 switches a limit off.
+  int logKeepDays = kDefaultLogKeepDays;
+  uint64_t logKeepMegabytes = kDefaultLogKeepMegabytes;
+
+  static constexpr int kDefaultStationSilenceSeconds = 60;
+  static constexpr size_t kDefaultStationQueueLimit = 100'000;
+  static constexpr size_t kMaxStationQueueLimit = 100'000'000;
+  static constexpr int kDefaultLogKeepDays = 90;
+  static constexpr uint64_t kDefaultLogKeepMegabytes = 50'000;
 };
 
 struct CommandLineResult {
@@ -42,5 +63,12 @@ struct CommandLineResult {
 CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args);
 
 std::string UsageText(std::string_view program);
+
+// The options of the receiver itself that differ from their defaults, as
+// arguments for another start of it: the service's command line that -INSTALL
+// writes, and the install script that the console runs.
+std::vector<std::string> ReceiverOptionArgs(const CommandLine& line);
+
+RetentionLimits LogRetentionOf(const CommandLine& line);
 
 }  // namespace talvero

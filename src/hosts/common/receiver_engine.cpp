@@ -9,6 +9,7 @@
 #include "log/exe_folder.hpp"
 #include "platform/asio.hpp"
 #include "platform/net/tcp_station_port.hpp"
+#include "platform/system_clock.hpp"
 #include "station/comm_trouble_data.hpp"
 #include "station/comm_trouble_limits.hpp"
 #include "station/station_queue.hpp"
@@ -45,8 +46,10 @@ std::string SettingsPath() {
 
 ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
                                TimerFactory& timers, HostObserver& observer, const Options& options)
-    : clock_(clock),
+    : io_(io),
+      clock_(clock),
       host_(options.host),
+      logRetention_(options.logRetention),
       log_(MakeHostLogger(options.host, clock, observer)),
       watchDog_(timers),
       stationPort_(MakeStationPort(io, *log_, options)),
@@ -66,6 +69,8 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   transports_.SetFrameHandler(
       [this](const Route& route, std::string_view frame) { frames_.ProcessRecMsg(route, frame); });
   link_.SetJournal(&journal_);
+  link_.SetSilencePeriod(options.stationSilence);
+  link_.SetQueueLimit(options.stationQueueLimit);
   // The file writes of one loop turn leave together: the "All msg" lines as
   // one write, the journal with one sync. That happens after the handlers at
   // hand, and before any answer of theirs leaves a socket (whichever comes
@@ -89,6 +94,7 @@ ReceiverEngine::~ReceiverEngine() {
 
 bool ReceiverEngine::StartUp() {
   log_->LogApplicationStarted();
+  StartLogKeeper();
   supervisor_.SetStartTime(clock_.Now());
   if (host_ == HostKind::Desktop) {
     custom_.AppendCustomCmdToPopupMenu(ExeFolder() + std::string(kCustomCommandsFileName), *log_);
@@ -112,13 +118,27 @@ bool ReceiverEngine::StartUp() {
   return true;
 }
 
+void ReceiverEngine::StartLogKeeper() {
+  const std::string folder =
+      ExeFolder() + (host_ == HostKind::Desktop ? "Log" : "Log_Service") + "/All msg";
+  auto report = [this, alive = std::weak_ptr<bool>(alive_)](const std::string& failure) {
+    boost::asio::post(io_, [this, alive, failure] {
+      if (alive.lock()) {
+        ReportFailure(*log_, "LogRetention", failure);
+      }
+    });
+  };
+  // Days are the machine's local days, whatever clock the engine is given.
+  static const SystemClock systemClock;
+  logKeeper_ = std::make_unique<LogKeeper>(folder, logRetention_, systemClock, std::move(report));
+}
+
 void ReceiverEngine::Stop() {
   if (host_ == HostKind::Desktop) {
     SaveCommTrData(kCommTrDataPath, tables_.CommTrLimits, CommTrDefaults(settings_), *log_);
   } else if (const size_t unsent = link_.UnsentLineCount(); unsent > 0) {
     log_->LogAllMsg(UnsentLinesNote(unsent));
   }
-  link_.DropWaitingLines();
   // The connections go with the process, without a line each: with thousands
   // of units they would bury "Application closed" under their lines.
   transports_.Release();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,10 @@
 #include "hosts/common/operator_commands.hpp"
 #include "log/host_logger.hpp"
 #include "log/host_observer.hpp"
+#include "log/log_keeper.hpp"
 #include "log/watch_dog.hpp"
-#include "platform/serial/asio_serial_port.hpp"
 #include "platform/net/network_transports.hpp"
+#include "platform/serial/asio_serial_port.hpp"
 #include "platform/serial/serial_device_path.hpp"
 #include "station/comm_trouble_supervisor.hpp"
 #include "station/station_bridge.hpp"
@@ -45,7 +47,15 @@ class ReceiverEngine final : private SettingsEffects {
     HostKind host = HostKind::Service;
     std::filesystem::path devDir = kDefaultDevDir;
     // The station lines over TCP to this address instead of the serial port.
-    std::optional<NetAddress> stationTcp;
+    std::optional<NetAddress> stationTcp{};
+    // How long a line may wait unanswered before the monitoring software is
+    // reported silent; zero: never.
+    std::chrono::seconds stationSilence =
+        std::chrono::duration_cast<std::chrono::seconds>(StationLink::kDefaultSilencePeriod);
+    // The waiting lines past which new alarms get a Nack.
+    size_t stationQueueLimit = StationLink::kDefaultQueueLimit;
+    // How long the daily "All msg" files are kept.
+    RetentionLimits logRetention{};
   };
 
   // Creates the logs (and their folders) and every part, empty; throws when a
@@ -101,9 +111,13 @@ class ReceiverEngine final : private SettingsEffects {
   // Writes the turn's waiting log lines and makes the journal's writes durable;
   // failures are reported, never thrown.
   void EndOfTurn() noexcept;
+  // Keeps the daily "All msg" files within their limits from now on.
+  void StartLogKeeper();
 
+  boost::asio::io_context& io_;
   const Clock& clock_;
   HostKind host_;
+  RetentionLimits logRetention_;
   std::unique_ptr<HostLogger> log_;
   std::mutex engineLock_;
   UnitTables tables_;
@@ -123,6 +137,10 @@ class ReceiverEngine final : private SettingsEffects {
   NetworkTransports transports_;
   SettingsEditor editor_;
   ShownSettings shown_;
+  // Tells the keeper's reports, posted to the event thread, that the engine is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last, so its thread ends before anything it reports to goes.
+  std::unique_ptr<LogKeeper> logKeeper_;
 };
 
 }  // namespace talvero

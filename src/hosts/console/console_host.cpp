@@ -10,11 +10,11 @@
 #include <string>
 #include <system_error>
 
-#include "hosts/console/console_hub.hpp"
 #include "hosts/common/event_loop.hpp"
+#include "hosts/console/console_hub.hpp"
+#include "hosts/console/service_console.hpp"
 #include "hosts/monitor/monitor_window.hpp"
 #include "hosts/monitor/page_process.hpp"
-#include "hosts/console/service_console.hpp"
 #include "hosts/monitor/web_outlet.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/instance_lock.hpp"
@@ -58,10 +58,14 @@ class ConsoleProcess final : public ConsoleHost {
     WebServer& web = process_.OpenWeb();
     outlet_ = std::make_unique<WebOutlet>(web);
     // The console's page until Run Application; the monitor's after it.
-    web.AddGetHandler("/", [this](const WebTarget&) {
-      return WebReply::Content("text/html; charset=utf-8",
-                               std::string(EmbeddedFile(window_ ? "index.html" : "console.html")));
-    });
+    web.AddGetHandler(
+        "/",
+        [this](const WebTarget&) {
+          return WebReply::Content(
+              "text/html; charset=utf-8",
+              std::string(EmbeddedFile(window_ ? "index.html" : "console.html")));
+        },
+        WebGetAccess::Public);
     console_ = std::make_unique<ServiceConsole>(ScriptOptions(), services_, scripts_,
                                                 process_.timers, *this);
     hub_ = std::make_unique<ConsoleHub>(*console_, *outlet_);
@@ -92,18 +96,8 @@ class ConsoleProcess final : public ConsoleHost {
     if (!process_.line.home.empty()) {
       options.scriptArgs = {"--home", ExeFolder()};
     }
-    const CommandLine& line = process_.line;
-    if (line.devDir != kDefaultDevDir) {
-      options.scriptArgs.insert(options.scriptArgs.end(), {"--dev-dir", line.devDir});
-    }
-    if (line.metrics) {
-      options.scriptArgs.insert(options.scriptArgs.end(),
-                                {"--metrics", NetAddressText(*line.metrics)});
-    }
-    if (line.stationTcp) {
-      options.scriptArgs.insert(options.scriptArgs.end(),
-                                {"--station", "tcp:" + NetAddressText(*line.stationTcp)});
-    }
+    const std::vector<std::string> receiver = ReceiverOptionArgs(process_.line);
+    options.scriptArgs.insert(options.scriptArgs.end(), receiver.begin(), receiver.end());
     return options;
   }
 

@@ -80,7 +80,12 @@ bool ServiceConsole::Press(ConsoleButton button) {
   }
   switch (button) {
     case kRunApplication:
-      RunApplication();
+      // The last look may be old: a service started since must not get a
+      // second receiver beside it in the same home.
+      Refresh();
+      if ((view_.enabled & R) != 0) {
+        RunApplication();
+      }
       break;
     case kInstallService:
       Install(true);

@@ -90,7 +90,8 @@ void StationFamilies(Exposition& out, const MetricsSample& s) {
   out.Sample("talvero_station_answers_total", "answer=\"ack\"", c.stationAcks);
   out.Sample("talvero_station_answers_total", "answer=\"nak\"", c.stationNaks);
   out.Single("talvero_station_output_up", "gauge",
-             "1 while the station output (serial port or TCP connection) is open.",
+             "1 while the station output (serial port or TCP connection) is open and the "
+             "monitoring software answers within the silence period.",
              s.stationOutputUp ? 1 : 0);
   out.Single("talvero_station_last_answer_timestamp_seconds", "gauge",
              "Unix time of the monitoring software's last answer (the start until one came).",

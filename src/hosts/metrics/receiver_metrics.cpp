@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "hosts/metrics/process_stats.hpp"
 #include "hosts/common/receiver_engine.hpp"
+#include "hosts/metrics/process_stats.hpp"
 
 namespace talvero {
 namespace {
@@ -33,7 +33,7 @@ MetricsSample SampleReceiver(ReceiverEngine& engine, const Clock& clock, double 
   if (const auto queuedAt = link.OldestLineQueuedAt()) {
     sample.oldestLineAgeSeconds = std::max(0.0, SecondsBetween(*queuedAt, now));
   }
-  sample.stationOutputUp = link.OutputOpen();
+  sample.stationOutputUp = link.OutputUp();
   const auto unixTime = [&](TDateTime moment) {
     return unixNowSeconds - SecondsBetween(moment.IsZero() ? engine.StartTime() : moment, now);
   };

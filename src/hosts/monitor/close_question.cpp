@@ -10,8 +10,8 @@ std::string CloseQuestion(const StationQueue& queue) {
     return "Close application?";
   }
   return fmt::format(
-      "There are {} unsent messages in Internal Buffer.\r\nIf you close this application, "
-      "unsent messages will be lost.\r\nDo you still want to close the application?",
+      "There are {} unsent messages in Internal Buffer.\r\nUnsent messages are kept for the next "
+      "start.\r\nDo you still want to close the application?",
       unsent);
 }
 

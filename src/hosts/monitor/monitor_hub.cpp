@@ -5,12 +5,15 @@
 #include <iterator>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "engine/date_time_text.hpp"
-#include "hosts/monitor/close_question.hpp"
 #include "hosts/common/grid_menu.hpp"
-#include "hosts/monitor/grid_rows.hpp"
 #include "hosts/common/help_files.hpp"
+#include "hosts/monitor/close_question.hpp"
+#include "hosts/monitor/grid_rows.hpp"
 #include "hosts/monitor/monitor_json.hpp"
+#include "protocol/unit_id.hpp"
 
 namespace talvero {
 namespace {
@@ -184,17 +187,7 @@ void MonitorHub::Handle(PageId page, Page& state, const json& request) {
       Send(page, WithReq({{"type", "passwordWindow"}, {"failed", e.what()}}, request));
     }
   } else if (op == "passwordChange") {
-    const PasswordChangeAnswer answer =
-        engine_.AdminPassword().Change(Field<std::string>(request, "current").value_or(""),
-                                       Field<std::string>(request, "next").value_or(""));
-    const std::string_view box = answer.box == PasswordChangeAnswer::Box::Error     ? "error"
-                                 : answer.box == PasswordChangeAnswer::Box::Warning ? "warning"
-                                                                                    : "information";
-    Send(page, WithReq({{"type", "passwordAnswer"},
-                        {"box", box},
-                        {"text", answer.text},
-                        {"close", answer.close}},
-                       request));
+    ChangePassword(page, request);
   } else if (op == "help") {
     if (std::optional<json> reply = HelpAnswer(Field<std::string>(request, "lang").value_or(""))) {
       Send(page, WithReq(std::move(*reply), request));
@@ -274,7 +267,8 @@ void MonitorHub::Answer(PageId page, Page& state, const json& request) {
   CommandStep step;
   switch (pending.stage) {
     case PendingCommand::Stage::Password:
-      step = op.AnswerPassword(pending, value, ctrl);
+      step = value ? TakePassword(page, pending, *value, ctrl)
+                   : op.AnswerPassword(pending, value, ctrl);
       break;
     case PendingCommand::Stage::UnitNr:
       step = op.AnswerUnitNr(pending, value, ctrl);
@@ -297,7 +291,63 @@ void MonitorHub::Reply(PageId page, const json& request, json message, Page& sta
     state.dialogs.emplace(dialog, *step.pending);
   }
   message.update(ToJson(step, dialog, engine_.Shown().playSounds));
+  if (step.kind == CommandStep::Kind::AskPassword) {
+    message["wait"] = passwordAttempts_.Wait().count();
+  }
   Send(page, WithReq(std::move(message), request));
+}
+
+CommandStep MonitorHub::TakePassword(PageId page, const PendingCommand& pending,
+                                     std::string_view entry, bool ctrl) {
+  if (passwordAttempts_.Wait().count() > 0) {
+    // Not taken: the prompt again, with the wait.
+    CommandStep again;
+    again.kind = CommandStep::Kind::AskPassword;
+    again.pending = pending;
+    return again;
+  }
+  CommandStep step = engine_.Operator().AnswerPassword(pending, entry, ctrl);
+  // Only a wrong entry brings the prompt back.
+  const bool wrong = step.kind == CommandStep::Kind::AskPassword;
+  passwordAttempts_.Answered(!wrong);
+  if (wrong) {
+    const auto* named = std::get_if<NamedCommand>(&pending.action);
+    LogWrongPassword(page, named != nullptr ? named->Name : std::string("?"),
+                     UnitText(pending.unit));
+  }
+  return step;
+}
+
+void MonitorHub::ChangePassword(PageId page, const json& request) {
+  if (const auto wait = passwordAttempts_.Wait(); wait.count() > 0) {
+    Send(page, WithReq({{"type", "passwordAnswer"}, {"wait", wait.count()}}, request));
+    return;
+  }
+  const PasswordChangeAnswer answer =
+      engine_.AdminPassword().Change(Field<std::string>(request, "current").value_or(""),
+                                     Field<std::string>(request, "next").value_or(""));
+  if (answer.wrongPassword || answer.box != PasswordChangeAnswer::Box::Error) {
+    passwordAttempts_.Answered(!answer.wrongPassword);
+  }
+  if (answer.wrongPassword) {
+    LogWrongPassword(page, "Change Admin Password", "-");
+  }
+  const std::string_view box = answer.box == PasswordChangeAnswer::Box::Error     ? "error"
+                               : answer.box == PasswordChangeAnswer::Box::Warning ? "warning"
+                                                                                  : "information";
+  Send(page, WithReq({{"type", "passwordAnswer"},
+                      {"box", box},
+                      {"text", answer.text},
+                      {"close", answer.close},
+                      {"wait", passwordAttempts_.Wait().count()}},
+                     request));
+}
+
+void MonitorHub::LogWrongPassword(PageId page, std::string_view command, std::string_view unit) {
+  // Never the entry itself: a log is no place for what may be a near miss.
+  engine_.Log().LogImpMsg(
+      fmt::format("Wrong admin password for \"{}\", unit {}, page connection {}", command, unit,
+                  outlet_.ConnectionName(page)));
 }
 
 void MonitorHub::Filter(PageId page, Page& state, std::string_view typed) {

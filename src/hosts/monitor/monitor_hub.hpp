@@ -13,8 +13,9 @@
 
 #include "base/clock.hpp"
 #include "base/timer.hpp"
-#include "hosts/monitor/monitor_state.hpp"
+#include "hosts/common/password_attempts.hpp"
 #include "hosts/common/receiver_engine.hpp"
+#include "hosts/monitor/monitor_state.hpp"
 
 namespace talvero {
 
@@ -26,6 +27,8 @@ class PageOutlet {
   virtual ~PageOutlet() = default;
   virtual void Send(PageId page, const nlohmann::json& message) = 0;
   virtual void Broadcast(const nlohmann::json& message) = 0;
+  // How a page's connection is named in the logs.
+  virtual std::string ConnectionName(PageId page) const { return "#" + std::to_string(page); }
 };
 
 // The monitor window as seen by its pages: every page that is open shows the
@@ -76,6 +79,11 @@ class MonitorHub final : public MonitorState::Listener {
   void Answer(PageId page, Page& state, const nlohmann::json& request);
   void Reply(PageId page, const nlohmann::json& request, nlohmann::json step, Page& state,
              const CommandStep& command);
+  // The password prompt's OK, when the pace of answers takes it.
+  CommandStep TakePassword(PageId page, const PendingCommand& pending, std::string_view entry,
+                           bool ctrl);
+  void ChangePassword(PageId page, const nlohmann::json& request);
+  void LogWrongPassword(PageId page, std::string_view command, std::string_view unit);
   void Filter(PageId page, Page& state, std::string_view typed);
   void SchedulePush();
   void Push();
@@ -89,6 +97,8 @@ class MonitorHub final : public MonitorState::Listener {
   PageOutlet& outlet_;
   TimerFactory& timers_;
   const Clock& clock_;
+  // One pace for every page: guessing on many pages at once gains nothing.
+  PasswordAttempts passwordAttempts_{clock_};
   std::vector<std::string> serialPorts_;
   std::function<void()> close_;
   std::map<PageId, Page> pages_;

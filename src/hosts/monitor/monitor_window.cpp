@@ -70,7 +70,9 @@ bool MonitorWindow::Start() {
     std::filesystem::current_path(ExeFolder());
     engine_ = std::make_unique<ReceiverEngine>(
         io_, clock_, timers_, state_,
-        ReceiverEngine::Options{HostKind::Desktop, line_.devDir, line_.stationTcp});
+        ReceiverEngine::Options{HostKind::Desktop, line_.devDir, line_.stationTcp,
+                                std::chrono::seconds(line_.stationSilenceSeconds),
+                                line_.stationQueueLimit, LogRetentionOf(line_)});
     engine_->StartUp();
     if (line_.metrics) {
       metrics_ = ServeMetrics(io_, *engine_, clock_, *line_.metrics);

@@ -5,6 +5,7 @@
 
 #include "hosts/monitor/browser_opener.hpp"
 #include "hosts/monitor/monitor_window.hpp"
+#include "log/exe_folder.hpp"
 
 namespace talvero {
 namespace {
@@ -17,7 +18,11 @@ constexpr std::chrono::milliseconds kGoodbyeTime{500};
 PageProcess::PageProcess(const CommandLine& line) : line(line) {}
 
 WebServer& PageProcess::OpenWeb() {
-  web = std::make_unique<WebServer>(io, WebServerOptions{line.uiHost, line.uiPort, {}}, log);
+  WebServerOptions options{line.uiHost, line.uiPort, {}, std::nullopt};
+  if (!line.uiCertificate.empty()) {
+    options.tls = WebTlsFiles{line.uiCertificate, line.uiPrivateKey};
+  }
+  web = std::make_unique<WebServer>(io, options, log);
   ServeHelpFiles(*web);
   return *web;
 }
@@ -26,7 +31,9 @@ void PageProcess::Show() {
   web->Start();
   std::printf("%s\n", web->PageAddress().c_str());
   std::fflush(stdout);
-  OpenInBrowser(web->PageAddress());
+  if (const auto opener = WriteOpenerPage(ExeFolder(), web->PageAddress())) {
+    OpenInBrowser(*opener);
+  }
 }
 
 void PageProcess::End() {

@@ -13,6 +13,7 @@ class WebOutlet final : public PageOutlet {
   explicit WebOutlet(WebServer& web) : web_(web) {}
   void Send(PageId page, const nlohmann::json& message) override { web_.Send(page, message); }
   void Broadcast(const nlohmann::json& message) override { web_.Broadcast(message); }
+  std::string ConnectionName(PageId page) const override { return web_.ConnectionName(page); }
 
  private:
   WebServer& web_;

@@ -69,14 +69,8 @@ std::string UnitFileText(const UnitFileSettings& settings) {
   if (settings.homeGiven) {
     execStart += " --home " + ExecArgument(settings.home.string());
   }
-  if (settings.devDir != kDefaultDevDir) {
-    execStart += " --dev-dir " + ExecArgument(settings.devDir);
-  }
-  if (!settings.metrics.empty()) {
-    execStart += " --metrics " + ExecArgument(settings.metrics);
-  }
-  if (!settings.station.empty()) {
-    execStart += " --station " + ExecArgument(settings.station);
+  for (const std::string& arg : settings.receiverArgs) {
+    execStart += " " + ExecArgument(arg);
   }
   const std::string user =
       settings.user.empty() ? "" : fmt::format("User={}\n", PathSetting(settings.user));
@@ -120,6 +114,12 @@ RegistrationResult InstallService(ServiceManager& manager, const UnitFileSetting
     ReplaceFileWith(path, UnitFileText(settings));
   } catch (const std::exception& e) {
     return Failed("install", e.what());
+  }
+  // systemd would refuse it at the start, long after this reported success.
+  if (const std::string wrong = manager.VerifyUnit(path.string()); !wrong.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return Failed("install", fmt::format("systemd refuses {}: {}", path.string(), wrong));
   }
   const bool running = manager.IsRunning();
   // Enabling only makes links between unit files: it works without a running systemd.

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/serial_device_path.hpp"
 #include "platform/systemd/service_manager.hpp"
 
 namespace talvero {
@@ -17,12 +16,10 @@ struct UnitFileSettings {
   std::filesystem::path executable;  // absolute
   std::filesystem::path home;        // absolute; the working folder of the service
   bool homeGiven = false;            // --home was on the command line
-  std::string devDir{kDefaultDevDir};
-  std::string user;  // the account the service runs as; empty: root
-  // The --metrics and --station values given with -INSTALL, for the service's
-  // command line; empty when not given.
-  std::string metrics;
-  std::string station;
+  std::string user;                  // the account the service runs as; empty: root
+  // The receiver's options given with -INSTALL (--dev-dir, --metrics,
+  // --station ...), for the service's command line.
+  std::vector<std::string> receiverArgs;
 };
 
 struct RegistrationResult {

@@ -13,8 +13,8 @@
 #include "platform/asio.hpp"
 #include "platform/asio_timers.hpp"
 #include "platform/open_file_limit.hpp"
-#include "platform/systemd/service_notify.hpp"
 #include "platform/system_clock.hpp"
+#include "platform/systemd/service_notify.hpp"
 
 namespace talvero {
 namespace {
@@ -63,7 +63,9 @@ int RunServiceHost(const CommandLine& line) {
   try {
     engine = std::make_unique<ReceiverEngine>(
         io, clock, timers, silent,
-        ReceiverEngine::Options{HostKind::Service, line.devDir, line.stationTcp});
+        ReceiverEngine::Options{HostKind::Service, line.devDir, line.stationTcp,
+                                std::chrono::seconds(line.stationSilenceSeconds),
+                                line.stationQueueLimit, LogRetentionOf(line)});
     engine->StartUp();
     if (line.metrics) {
       metrics = ServeMetrics(io, *engine, clock, *line.metrics);

@@ -8,6 +8,7 @@
 
 #include "base/guard.hpp"
 #include "platform/beast.hpp"
+#include "platform/connection_share.hpp"
 #include "platform/host_name.hpp"
 #include "platform/metrics/metrics_request.hpp"
 
@@ -29,11 +30,17 @@ bool IsParseError(const beast::error_code& ec) {
 //   Read --request--> Answer --> Write --keep-alive--> Read
 //                                   `--close or refusal--> Close
 //
-// Every I/O failure (a time-out included) goes to Close.
+// Every I/O failure (a time-out included) goes to Close, and so does losing
+// the connection's place to a newcomer.
 class MetricsServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(boost::asio::io_context& io, const MetricsServerOptions& options, Logger& log, Render render)
-      : acceptor_(io), retry_(io), options_(options), log_(log), render_(std::move(render)) {}
+      : acceptor_(io),
+        retry_(io),
+        options_(options),
+        log_(log),
+        render_(std::move(render)),
+        places_(options.connections) {}
 
   void Bind();
   void Accept();
@@ -49,11 +56,13 @@ class MetricsServer::Impl : public std::enable_shared_from_this<Impl> {
   Logger& log_;
   Render render_;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
+  ConnectionShare places_;
   uint16_t localPort_ = 0;
   bool stopped_ = false;
 };
 
-class MetricsServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
+class MetricsServer::Impl::Connection : public EvictableConnection,
+                                        public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Impl> server)
       : stream_(std::move(socket)), server_(std::move(server)) {}
@@ -68,6 +77,8 @@ class MetricsServer::Impl::Connection : public std::enable_shared_from_this<Conn
         [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnRead(ec); });
   }
 
+  void Evict() override { Close(); }
+
   void Close() {
     if (closed_) {
       return;
@@ -76,6 +87,7 @@ class MetricsServer::Impl::Connection : public std::enable_shared_from_this<Conn
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+    server_->places_.Leave(*this);
     server_->connections_.erase(this);  // may end this object: the last thing done
   }
 
@@ -176,12 +188,10 @@ void MetricsServer::Impl::Accept() {
           return;
         }
         if (!ec) {
-          // Beyond the limit a connection is closed unanswered, with the socket.
-          if (self->connections_.size() < self->options_.connections) {
-            auto connection = std::make_shared<Connection>(std::move(socket), self);
-            self->connections_.emplace(connection.get(), connection);
-            connection->Read();
-          }
+          auto connection = std::make_shared<Connection>(std::move(socket), self);
+          self->connections_.emplace(connection.get(), connection);
+          self->places_.Enter(*connection);
+          connection->Read();
           self->Accept();
         } else if (ec != boost::asio::error::operation_aborted) {
           // Out of descriptors, say: wait a little instead of spinning on it.

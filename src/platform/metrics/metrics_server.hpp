@@ -18,17 +18,20 @@ namespace talvero {
 struct MetricsServerOptions {
   std::string host = "127.0.0.1";  // an address or a name of this machine
   uint16_t port = 0;               // 0: any free port (tests)
-  size_t connections = 16;         // more are closed at once
+  // Places for connections: a newcomer takes the place of the connection that
+  // has held one longest, so idle peers cannot shut a scraper out.
+  size_t connections = 16;
   size_t headerBytes = 8 * 1024;
   // A request must be complete, and its answer taken, this long after the
   // connection (or the previous answer) is ready for it.
-  std::chrono::milliseconds timeout{10'000};
+  std::chrono::milliseconds timeout{5'000};
 };
 
 // A small HTTP/1.1 server for Prometheus: GET /metrics answers render's text
-// (see AnswerMetricsRequest). Runs on the host's event thread, so render may
-// read the receiver's state as it is; a failure of render is reported with
-// LogErr under "Metrics" and answered 500.
+// (see AnswerMetricsRequest). It answers any Host and needs no secret, by
+// design: bind it to loopback or to a monitoring network. Runs on the host's event thread, so
+// render may read the receiver's state as it is; a failure of render is reported with LogErr under
+// "Metrics" and answered 500.
 class MetricsServer {
  public:
   using Render = std::function<std::string()>;

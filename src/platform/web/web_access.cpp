@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/web/web_token.hpp"
-
 namespace talvero {
 namespace {
-
-constexpr std::string_view kTokenParameter = "token";
 
 bool SameText(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -27,17 +23,27 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// The secret of "Bearer <secret>"; empty for any other scheme.
+std::string_view BearerOf(std::string_view authorization) {
+  constexpr std::string_view kScheme = "Bearer ";
+  authorization = Trimmed(authorization);
+  if (authorization.size() <= kScheme.size() ||
+      !SameText(authorization.substr(0, kScheme.size()), kScheme)) {
+    return {};
+  }
+  return Trimmed(authorization.substr(kScheme.size()));
+}
+
 }  // namespace
 
-WebAccess::WebAccess(std::string authority, std::string token)
-    : authority_(std::move(authority)), token_(std::move(token)) {
+WebAccess::WebAccess(std::string authority, std::string token, bool secure)
+    : authority_(std::move(authority)), secure_(secure), signIn_(std::move(token)) {
   const size_t colon = authority_.rfind(':');
-  const std::string port = colon == std::string::npos ? "80" : authority_.substr(colon + 1);
-  if (port == "80" && colon != std::string::npos) {
+  const std::string_view defaultPort = secure_ ? "443" : "80";
+  if (colon != std::string::npos && std::string_view(authority_).substr(colon + 1) == defaultPort) {
     authorityWithoutPort_ = authority_.substr(0, colon);
   }
-  origin_ = "http://" + authority_;
-  cookieName_ = "talvero_" + port;
+  origin_ = (secure_ ? "https://" : "http://") + authority_;
 }
 
 bool WebAccess::HostServed(std::string_view host) const {
@@ -46,51 +52,25 @@ bool WebAccess::HostServed(std::string_view host) const {
 }
 
 bool WebAccess::OriginServed(std::string_view origin) const {
-  constexpr std::string_view kScheme = "http://";
-  return origin.size() > kScheme.size() && SameText(origin.substr(0, kScheme.size()), kScheme) &&
-         HostServed(origin.substr(kScheme.size()));
+  const std::string_view scheme = secure_ ? "https://" : "http://";
+  return origin.size() > scheme.size() && SameText(origin.substr(0, scheme.size()), scheme) &&
+         HostServed(origin.substr(scheme.size()));
 }
 
-bool WebAccess::HasCookie(std::string_view cookieHeader) const {
-  while (!cookieHeader.empty()) {
-    const size_t semicolon = cookieHeader.find(';');
-    const std::string_view pair = Trimmed(cookieHeader.substr(0, semicolon));
-    cookieHeader = semicolon == std::string_view::npos ? std::string_view{}
-                                                       : cookieHeader.substr(semicolon + 1);
-    const size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == cookieName_ &&
-        SameSecret(pair.substr(eq + 1), token_)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::optional<WebReply> WebAccess::Check(const WebRequest& request, const WebTarget& target) const {
+std::optional<WebReply> WebAccess::Check(const WebRequest& request, bool signedIn) const {
   if (!HostServed(request.host)) {
     return WebReply::Text(403, "This address is not served here.");
   }
   if (request.origin && !OriginServed(*request.origin)) {
     return WebReply::Text(403, "Requests from other sites are refused.");
   }
-  if (const std::optional<std::string> token = target.Query(kTokenParameter)) {
-    if (!SameSecret(*token, token_)) {
-      return WebReply::Text(403, "The access token is not valid for this run of Talvero.");
+  if (signedIn) {
+    const std::string_view session = BearerOf(request.authorization);
+    if (session.empty() || !signIn_.Holds(session)) {
+      return WebReply::Text(403, "Sign in on the page first.");
     }
-    if (request.upgrade || request.method != "GET") {
-      return std::nullopt;
-    }
-    WebReply redirect = WebReply::Text(303, "Signed in.");
-    redirect.SetHeader("Set-Cookie",
-                       cookieName_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    redirect.SetHeader("Location", TargetWithout(request.target, kTokenParameter));
-    return redirect;
   }
-  if (HasCookie(request.cookie)) {
-    return std::nullopt;
-  }
-  return WebReply::Text(403,
-                        "Open the address with the access token that Talvero printed at start.");
+  return std::nullopt;
 }
 
 }  // namespace talvero

@@ -8,39 +8,104 @@
 
 namespace talvero {
 
-WebCore::WebCore(WebRequestHandler requests, Logger& log, WebLimits limits)
-    : requests_(std::move(requests)), log_(log), limits_(limits) {}
+WebCore::WebCore(WebRequestHandler requests, Logger& log, WebLimits limits, Post post, Now now)
+    : requests_(std::move(requests)),
+      log_(log),
+      limits_(limits),
+      post_(std::move(post)),
+      now_(std::move(now)),
+      anonymous_(limits.anonymousConnections) {}
 
 bool WebCore::Admit(const std::shared_ptr<WebConnection>& connection) {
-  if (stopping_ || connections_.size() >= limits_.connections) {
+  if (stopping_) {
     return false;
   }
   connections_.emplace(connection.get(), connection);
+  anonymous_.Enter(*connection);
   return true;
 }
 
 void WebCore::Forget(WebConnection* connection) {
+  anonymous_.Leave(*connection);
   connections_.erase(connection);
 }
 
-WebSessionId WebCore::OpenSession(const std::shared_ptr<WebChannelSession>& session) {
+WebSessionId WebCore::OpenSession(const std::shared_ptr<WebChannelSession>& session,
+                                  std::string peer) {
   const WebSessionId id = nextId_++;
-  sessions_.emplace(id, session);
-  if (!stopping_ && handlers_.opened) {
-    Guarded(log_, "WebChannel", [&] { handlers_.opened(id); });
-  }
+  sessions_.emplace(id, Session{session, std::move(peer), false});
   return id;
 }
 
-void WebCore::Receive(WebSessionId id, std::string_view text, bool isText) {
+std::string WebCore::ConnectionName(WebSessionId id) const {
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end() || found->second.peer.empty()) {
+    return std::to_string(id);
+  }
+  return std::to_string(id) + " from " + found->second.peer;
+}
+
+void WebCore::Receive(WebSessionId id, std::string text, bool isText) {
   if (stopping_) {
     return;
   }
-  if (!isText) {
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end()) {
+    return;
+  }
+  Work work{id, found->second.session.lock(), std::move(text), isText};
+  // A sign-in costs next to nothing and has its deadline: it goes first, so a
+  // flood of signed-in pages cannot keep the operator's next page out.
+  if (found->second.signedIn) {
+    work_.push_back(std::move(work));
+  } else {
+    work_.push_front(std::move(work));
+  }
+  PostHandleNext(Duration::zero());
+}
+
+void WebCore::PostHandleNext(Duration delay) {
+  if (handling_) {
+    return;
+  }
+  handling_ = true;
+  post_(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) {
+      HandleNext();
+    }
+  });
+}
+
+void WebCore::HandleNext() {
+  handling_ = false;
+  if (stopping_ || work_.empty()) {
+    return;
+  }
+  const Work work = std::move(work_.front());
+  work_.pop_front();
+  const auto started = now_();
+  if (const auto found = sessions_.find(work.id); found != sessions_.end()) {
+    Handle(work.id, found->second, work);
+    if (work.session) {
+      work.session->Handled();
+    }
+  }
+  if (!stopping_ && !work_.empty()) {
+    PostHandleNext(now_() - started);
+  }
+}
+
+void WebCore::Handle(WebSessionId id, Session& session, const Work& work) {
+  const ChannelMessage read =
+      work.isText ? ReadChannelMessage(work.text) : ChannelMessage{nullptr, "binary"};
+  if (!session.signedIn) {
+    SignIn(id, session, read.message);
+    return;
+  }
+  if (!work.isText) {
     Send(id, ChannelError("binary messages are not taken", nlohmann::json()));
     return;
   }
-  const ChannelMessage read = ReadChannelMessage(text);
   if (!read.Ok()) {
     Send(id, ChannelError(read.error, nlohmann::json()));
     return;
@@ -59,11 +124,46 @@ void WebCore::Receive(WebSessionId id, std::string_view text, bool isText) {
   }
 }
 
-void WebCore::SessionClosed(WebSessionId id) {
-  if (sessions_.erase(id) == 0 || stopping_ || !handlers_.closed) {
+void WebCore::SignIn(WebSessionId id, Session& session, const nlohmann::json& message) {
+  const std::shared_ptr<WebChannelSession> channel = session.session.lock();
+  if (!channel) {
     return;
   }
-  Guarded(log_, "WebChannel", [&] { handlers_.closed(id); });
+  WebSignIn::Result result = requests_.Access().SignIn().SignIn(message);
+  if (result.session && signedIn_ >= limits_.signedInPages) {
+    result = {std::nullopt, "Too many pages are open: close one of them first."};
+  }
+  if (!result.session) {
+    channel->Send(std::make_shared<const std::string>(
+        ChannelText({{"type", "signInRefused"}, {"text", result.refusal}})));
+    channel->Close();
+    return;
+  }
+  session.signedIn = true;
+  ++signedIn_;
+  anonymous_.Leave(*channel);
+  channel->SignedIn();
+  channel->Send(std::make_shared<const std::string>(
+      ChannelText({{"type", "signedIn"}, {"session", *result.session}})));
+  if (handlers_.opened) {
+    Guarded(log_, "WebChannel", [&] { handlers_.opened(id); });
+  }
+}
+
+void WebCore::SessionClosed(WebSessionId id) {
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end()) {
+    return;
+  }
+  const bool signedIn = found->second.signedIn;
+  sessions_.erase(found);
+  if (!signedIn) {
+    return;
+  }
+  --signedIn_;
+  if (!stopping_ && handlers_.closed) {
+    Guarded(log_, "WebChannel", [&] { handlers_.closed(id); });
+  }
 }
 
 bool WebCore::Send(WebSessionId id, const nlohmann::json& message) {
@@ -75,7 +175,9 @@ void WebCore::Broadcast(const nlohmann::json& message) {
   std::vector<WebSessionId> ids;
   ids.reserve(sessions_.size());
   for (const auto& [id, session] : sessions_) {
-    ids.push_back(id);
+    if (session.signedIn) {
+      ids.push_back(id);
+    }
   }
   for (const WebSessionId id : ids) {
     SendText(id, text);
@@ -84,10 +186,10 @@ void WebCore::Broadcast(const nlohmann::json& message) {
 
 bool WebCore::SendText(WebSessionId id, std::shared_ptr<const std::string> text) {
   const auto found = sessions_.find(id);
-  if (found == sessions_.end()) {
+  if (found == sessions_.end() || !found->second.signedIn) {
     return false;
   }
-  const std::shared_ptr<WebChannelSession> session = found->second.lock();
+  const std::shared_ptr<WebChannelSession> session = found->second.session.lock();
   return session && session->Send(std::move(text));
 }
 
@@ -97,6 +199,7 @@ void WebCore::Stop() {
   }
   // The handlers stay: Stop may be called from inside one of them.
   stopping_ = true;
+  work_.clear();
   std::vector<std::shared_ptr<WebConnection>> open;
   for (const auto& [raw, weak] : connections_) {
     if (auto connection = weak.lock()) {

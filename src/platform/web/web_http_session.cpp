@@ -3,15 +3,23 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
-#include "platform/beast.hpp"
+#include "platform/beast_ssl.hpp"
 #include "platform/web/web_socket_session.hpp"
 
 namespace talvero {
+
+class WebTls {
+ public:
+  boost::asio::ssl::context context{boost::asio::ssl::context::tls_server};
+};
+
 namespace {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = boost::asio::ssl;
 using boost::asio::ip::tcp;
 
 // After a refusal the peer may still be sending; its bytes are read and
@@ -25,18 +33,39 @@ bool IsParseError(const beast::error_code& ec) {
 // One HTTP connection: read a request, answer it, and read the next while the
 // peer keeps the connection alive. The diagram is short:
 //
-//   Read --request--> Handle --reply--> Write --keep-alive--> Read
-//                        |                 `--close--> Close
-//                        `--upgrade--> the WebSocket session takes the stream
+//   (TLS handshake) --> Read --request--> Handle --reply--> Write --keep-alive--> Read
+//                                           |                  `--close--> Close
+//                                           `--upgrade--> the WebSocket session takes the stream
 //
 // Every I/O failure goes to Close, which ends the connection for good;
-// handlers that find it closed do nothing.
-class HttpSession final : public WebConnection, public std::enable_shared_from_this<HttpSession> {
+// handlers that find it closed do nothing. The connection holds a place of
+// the core's anonymous share all along, and loses it to a newcomer when it
+// has held it longest.
+template <class Stream>
+class HttpSession final : public WebConnection,
+                          public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<WebCore> core)
-      : stream_(std::move(socket)), core_(std::move(core)) {}
+  HttpSession(Stream stream, std::shared_ptr<WebCore> core)
+      : stream_(std::move(stream)), core_(std::move(core)) {}
 
-  void Start() { Read(); }
+  void Start() {
+    if constexpr (std::is_same_v<Stream, WebTlsStream>) {
+      Lowest().expires_after(core_->Limits().requestTimeout);
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](const beast::error_code& ec) {
+                                if (self->closed_) {
+                                  return;
+                                }
+                                if (ec) {
+                                  self->Close();
+                                } else {
+                                  self->Read();
+                                }
+                              });
+    } else {
+      Read();
+    }
+  }
 
   void Close() override {
     if (closed_) {
@@ -44,20 +73,23 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
     }
     closed_ = true;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest().close();
     core_->Forget(this);
   }
 
  private:
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
   void Read() {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(core_->Limits().headerBytes));
     parser_->body_limit(core_->Limits().bodyBytes);
-    stream_.expires_after(core_->Limits().requestTimeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnRead(ec); });
+    Lowest().expires_after(core_->Limits().requestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](const beast::error_code& ec, size_t) {
+                       self->OnRead(ec);
+                     });
   }
 
   void OnRead(const beast::error_code& ec) {
@@ -77,29 +109,29 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
     }
   }
 
+  // The value of a header sent exactly once; empty otherwise.
+  static std::string Single(const http::request<http::string_body>& message, http::field field) {
+    return message.count(field) == 1 ? std::string(message[field]) : std::string();
+  }
+
   void Handle() {
     const http::request<http::string_body>& message = parser_->get();
     WebRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
-    if (message.count(http::field::host) == 1) {
-      request.host = std::string(message[http::field::host]);
-    }
-    if (const size_t origins = message.count(http::field::origin); origins > 0) {
+    request.host = Single(message, http::field::host);
+    if (message.count(http::field::origin) > 0) {
       // Two origins are no origin this server could serve.
-      request.origin = origins == 1 ? std::string(message[http::field::origin]) : std::string();
+      request.origin = Single(message, http::field::origin);
     }
-    for (auto [field, end] = message.equal_range(http::field::cookie); field != end; ++field) {
-      const boost::beast::string_view value = field->value();
-      request.cookie.append(request.cookie.empty() ? "" : "; ").append(value.data(), value.size());
-    }
+    request.authorization = Single(message, http::field::authorization);
     request.upgrade = beast::websocket::is_upgrade(message);
 
     WebHandling handling = core_->Requests().Handle(request, core_->Log());
     if (handling.upgrade) {
       closed_ = true;
       core_->Forget(this);
-      stream_.expires_never();
+      Lowest().expires_never();
       StartWebSocketSession(std::move(stream_), parser_->release(), core_);
       return;
     }
@@ -128,11 +160,10 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
     response_->body() = std::move(reply.body);
     response_->keep_alive(keepAlive);
     response_->prepare_payload();
-    stream_.expires_after(core_->Limits().requestTimeout);
+    Lowest().expires_after(core_->Limits().requestTimeout);
     http::async_write(stream_, *response_,
-                      [self = shared_from_this(), after](const beast::error_code& ec, size_t) {
-                        self->OnWritten(ec, after);
-                      });
+                      [self = this->shared_from_this(), after](
+                          const beast::error_code& ec, size_t) { self->OnWritten(ec, after); });
   }
 
   void OnWritten(const beast::error_code& ec, After after) {
@@ -145,27 +176,27 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
       Read();
     } else {
       beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream_.expires_after(kLingerTimeout);
+      Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      Lowest().expires_after(kLingerTimeout);
       Drain();
     }
   }
 
   void Drain() {
-    stream_.async_read_some(boost::asio::buffer(drain_),
-                            [self = shared_from_this()](const beast::error_code& ec, size_t) {
-                              if (self->closed_) {
-                                return;
-                              }
-                              if (ec) {
-                                self->Close();
-                                return;
-                              }
-                              self->Drain();
-                            });
+    Lowest().async_read_some(boost::asio::buffer(drain_), [self = this->shared_from_this()](
+                                                              const beast::error_code& ec, size_t) {
+      if (self->closed_) {
+        return;
+      }
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->Drain();
+    });
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   std::shared_ptr<WebCore> core_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -174,14 +205,50 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   bool closed_ = false;
 };
 
-}  // namespace
-
-void StartHttpSession(tcp::socket socket, const std::shared_ptr<WebCore>& core) {
-  auto session = std::make_shared<HttpSession>(std::move(socket), core);
+template <class Stream>
+void Start(Stream stream, const std::shared_ptr<WebCore>& core) {
+  auto session = std::make_shared<HttpSession<Stream>>(std::move(stream), core);
   if (!core->Admit(session)) {
     return;  // the socket closes with the session
   }
   session->Start();
+}
+
+}  // namespace
+
+std::shared_ptr<WebTls> MakeWebTls(const std::string& certificateFile,
+                                   const std::string& privateKeyFile) {
+  auto tls = std::make_shared<WebTls>();
+  tls->context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  const auto use = [](const std::string& what, const std::string& file, auto load) {
+    boost::system::error_code ec;
+    load(ec);
+    if (ec) {
+      throw std::runtime_error("the " + what + " \"" + file + "\" cannot be used: " + ec.message());
+    }
+  };
+  use("certificate", certificateFile, [&](boost::system::error_code& ec) {
+    tls->context.use_certificate_chain_file(certificateFile, ec);
+  });
+  use("private key", privateKeyFile, [&](boost::system::error_code& ec) {
+    tls->context.use_private_key_file(privateKeyFile, ssl::context::pem, ec);
+  });
+  if (SSL_CTX_check_private_key(tls->context.native_handle()) != 1) {
+    throw std::runtime_error("the private key \"" + privateKeyFile +
+                             "\" does not belong to the certificate \"" + certificateFile + "\"");
+  }
+  return tls;
+}
+
+void StartHttpSession(tcp::socket socket, const std::shared_ptr<WebCore>& core,
+                      const std::shared_ptr<WebTls>& tls) {
+  if (tls) {
+    Start(WebTlsStream(std::move(socket), tls->context), core);
+  } else {
+    Start(WebPlainStream(std::move(socket)), core);
+  }
 }
 
 }  // namespace talvero

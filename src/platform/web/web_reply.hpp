@@ -14,11 +14,11 @@ namespace talvero {
 // What the web server needs to know of one HTTP request, apart from its transport.
 struct WebRequest {
   std::string method;  // as sent: "GET", "POST", ...
-  std::string target;  // as sent: "/index.html?token=..."
+  std::string target;  // as sent: "/index.html?v=2"
   std::string host;    // the Host header; empty when missing or sent twice
   std::optional<std::string> origin;
-  std::string cookie;    // every Cookie header, joined with "; "
-  bool upgrade = false;  // asks to become a WebSocket
+  std::string authorization;  // the Authorization header; empty when missing or sent twice
+  bool upgrade = false;       // asks to become a WebSocket
 };
 
 // One HTTP answer, apart from its transport.
@@ -38,6 +38,9 @@ struct WebReply {
   std::optional<std::string_view> Header(std::string_view name) const;
   void SetHeader(std::string name, std::string value);
 };
+
+// Who may fetch a data endpoint of the host: any page, or a signed-in one only.
+enum class WebGetAccess { Public, SignedIn };
 
 // A data endpoint of the host: answers GET on one path. The target carries the
 // query parameters. An exception becomes a 500 answer and an "Errors" report.

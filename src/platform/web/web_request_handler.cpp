@@ -17,12 +17,13 @@ WebRequestHandler::WebRequestHandler(WebAccess access, std::span<const WebFile> 
   // channel's address is named as well.
   contentSecurityPolicy_ =
       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-      "media-src 'self'; font-src 'self'; connect-src 'self' ws://" +
-      access_.Authority() + "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+      "media-src 'self'; font-src 'self'; connect-src 'self' " +
+      std::string(access_.Secure() ? "wss://" : "ws://") + access_.Authority() +
+      "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 
-void WebRequestHandler::AddGet(std::string path, WebGetHandler handler) {
-  getHandlers_.insert_or_assign(std::move(path), std::move(handler));
+void WebRequestHandler::AddGet(std::string path, WebGetHandler handler, WebGetAccess access) {
+  getHandlers_.insert_or_assign(std::move(path), GetEndpoint{std::move(handler), access});
 }
 
 WebHandling WebRequestHandler::Handle(const WebRequest& request, Logger& log) const {
@@ -46,7 +47,10 @@ WebReply WebRequestHandler::Answer(const WebRequest& request, Logger& log, bool&
   if (!target) {
     return WebReply::Text(400, "The request target is not valid.");
   }
-  if (std::optional<WebReply> refused = access_.Check(request, *target)) {
+  const auto handler = getHandlers_.find(target->path);
+  const bool signedIn =
+      handler != getHandlers_.end() && handler->second.access == WebGetAccess::SignedIn;
+  if (std::optional<WebReply> refused = access_.Check(request, signedIn)) {
     return std::move(*refused);
   }
   if (target->path == kChannelPath) {
@@ -61,7 +65,6 @@ WebReply WebRequestHandler::Answer(const WebRequest& request, Logger& log, bool&
   if (request.upgrade) {
     return WebReply::Text(404, "No WebSocket at this address.");
   }
-  const auto handler = getHandlers_.find(target->path);
   const std::string_view filePath =
       target->path == "/" ? std::string_view("/index.html") : std::string_view(target->path);
   const auto file = files_.find(filePath);
@@ -76,7 +79,7 @@ WebReply WebRequestHandler::Answer(const WebRequest& request, Logger& log, bool&
   }
   if (handler != getHandlers_.end()) {
     WebReply reply = WebReply::Text(500, "The server failed to answer.");
-    Guarded(log, "WebGet " + target->path, [&] { reply = handler->second(*target); });
+    Guarded(log, "WebGet " + target->path, [&] { reply = handler->second.handler(*target); });
     return reply;
   }
   return WebReply::Content(file->second.contentType, std::string(file->second.body));

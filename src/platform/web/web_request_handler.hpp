@@ -19,7 +19,10 @@ struct WebHandling {
 };
 
 // Decides what each request gets, apart from any socket: the access checks,
-// then the WebSocket, the host's data endpoints and the embedded files. Every
+// then the WebSocket, the host's data endpoints and the embedded files. The
+// files and the WebSocket's handshake need no secret (the channel signs in
+// with its first message); an endpoint needs a session unless added as
+// public. Every
 // reply carries the same strict security headers; the page may load nothing
 // from anywhere but this server and may connect only back to it.
 class WebRequestHandler {
@@ -29,9 +32,11 @@ class WebRequestHandler {
   WebRequestHandler(WebAccess access, std::span<const WebFile> files);
 
   const WebAccess& Access() const { return access_; }
+  WebAccess& Access() { return access_; }
   // Serves GET on path (for example "/log/all.txt") from the host; a later
   // handler for the same path replaces the earlier one.
-  void AddGet(std::string path, WebGetHandler handler);
+  void AddGet(std::string path, WebGetHandler handler,
+              WebGetAccess access = WebGetAccess::SignedIn);
 
   WebHandling Handle(const WebRequest& request, Logger& log) const;
   // A refusal with the security headers, for requests that never parsed.
@@ -43,7 +48,11 @@ class WebRequestHandler {
 
   WebAccess access_;
   std::map<std::string, WebFile, std::less<>> files_;
-  std::map<std::string, WebGetHandler, std::less<>> getHandlers_;
+  struct GetEndpoint {
+    WebGetHandler handler;
+    WebGetAccess access;
+  };
+  std::map<std::string, GetEndpoint, std::less<>> getHandlers_;
   std::string contentSecurityPolicy_;
 };
 

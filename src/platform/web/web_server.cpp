@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "base/guard.hpp"
@@ -58,6 +59,9 @@ class WebServer::Impl final : public std::enable_shared_from_this<Impl> {
  public:
   Impl(boost::asio::io_context& io, const WebServerOptions& options, Logger& log)
       : acceptor_(io), retry_(io) {
+    if (options.tls) {
+      tls_ = MakeWebTls(options.tls->certificate, options.tls->privateKey);
+    }
     const tcp::endpoint endpoint = ResolveEndpoint(io, options);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -65,9 +69,18 @@ class WebServer::Impl final : public std::enable_shared_from_this<Impl> {
     acceptor_.listen();
     localPort_ = acceptor_.local_endpoint().port();
     core_ = std::make_shared<WebCore>(
-        WebRequestHandler(WebAccess(AuthorityOf(options.host, localPort_), NewAccessToken()),
-                          EmbeddedWebFiles()),
-        log, options.limits);
+        WebRequestHandler(
+            WebAccess(AuthorityOf(options.host, localPort_), NewAccessToken(), tls_ != nullptr),
+            EmbeddedWebFiles()),
+        log, options.limits, [&io](WebCore::Duration delay, std::function<void()> task) {
+          if (delay <= WebCore::Duration::zero()) {
+            boost::asio::post(io, std::move(task));
+            return;
+          }
+          auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
+          timer->async_wait(
+              [timer, task = std::move(task)](const boost::system::error_code&) { task(); });
+        });
   }
 
   WebCore& Core() { return *core_; }
@@ -109,13 +122,14 @@ class WebServer::Impl final : public std::enable_shared_from_this<Impl> {
       });
       return;
     }
-    StartHttpSession(std::move(socket), core_);
+    StartHttpSession(std::move(socket), core_, tls_);
     Accept();
   }
 
   tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
   uint16_t localPort_ = 0;
+  std::shared_ptr<WebTls> tls_;
   std::shared_ptr<WebCore> core_;
   bool stopped_ = false;
 };
@@ -131,8 +145,8 @@ void WebServer::SetChannelHandlers(WebChannelHandlers handlers) {
   impl_->Core().SetHandlers(std::move(handlers));
 }
 
-void WebServer::AddGetHandler(std::string path, WebGetHandler handler) {
-  impl_->Core().Requests().AddGet(std::move(path), std::move(handler));
+void WebServer::AddGetHandler(std::string path, WebGetHandler handler, WebGetAccess access) {
+  impl_->Core().Requests().AddGet(std::move(path), std::move(handler), access);
 }
 
 void WebServer::Start() {
@@ -144,7 +158,11 @@ void WebServer::Stop() {
 }
 
 std::string WebServer::PageAddress() const {
-  return fmt::format("http://{}/?token={}", Authority(), AccessToken());
+  return fmt::format("{}#token={}", Origin(), AccessToken());
+}
+
+std::string WebServer::Origin() const {
+  return impl_->Core().Requests().Access().Origin() + "/";
 }
 
 std::string WebServer::Authority() const {
@@ -169,6 +187,10 @@ void WebServer::Broadcast(const nlohmann::json& message) {
 
 size_t WebServer::SessionCount() const {
   return impl_->Core().SessionCount();
+}
+
+std::string WebServer::ConnectionName(WebSessionId session) const {
+  return impl_->Core().ConnectionName(session);
 }
 
 }  // namespace talvero

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "base/logger.hpp"
@@ -22,19 +23,37 @@ struct WebLimits {
   size_t headerBytes = 8 * 1024;
   size_t bodyBytes = 64 * 1024;
   size_t messageBytes = 64 * 1024;  // one WebSocket message from a page
-  // What may wait for one page before it counts as not reading and is dropped.
+  // What may wait to be sent to one page before it counts as not reading and
+  // is dropped (one message larger than this still goes when nothing waits).
   size_t queuedMessages = 4096;
-  size_t queuedBytes = 16 * 1024 * 1024;
-  size_t connections = 64;  // HTTP and WebSocket together
-  // A request must be complete this long after the connection (or the previous
-  // answer) is ready for it, so peers that send nothing cannot hold the places.
-  std::chrono::milliseconds requestTimeout{30'000};
+  size_t queuedBytes = 1024 * 1024;
+  // Connections that have not signed in (every HTTP connection, and a page's
+  // WebSocket until its first message signs it in) share these places; the
+  // one that has waited longest gives its place to a newcomer.
+  size_t anonymousConnections = 16;
+  // Signed-in pages have places of their own.
+  size_t signedInPages = 64;
+  // A request must be complete, and an answer taken, this long after the
+  // connection (or the previous answer) is ready for it; a page's WebSocket
+  // must sign in this long after it opens.
+  std::chrono::milliseconds requestTimeout{5'000};
+  // One page's messages are read in a burst of this many, then one each interval.
+  size_t messageBurst = 20;
+  std::chrono::milliseconds messageInterval{50};
+};
+
+// Where the pages are served over HTTPS: PEM files of the certificate (its
+// chain) and of its private key.
+struct WebTlsFiles {
+  std::string certificate;
+  std::string privateKey;
 };
 
 struct WebServerOptions {
   std::string host = "127.0.0.1";  // an address or a name of this machine; "[::1]" for IPv6
   uint16_t port = 33666;           // 0: any free port (tests)
   WebLimits limits;
+  std::optional<WebTlsFiles> tls;  // HTTPS when given; plain HTTP otherwise
 };
 
 // A page connected over the WebSocket: one browser tab, from open to close.
@@ -50,33 +69,44 @@ struct WebChannelHandlers {
   std::function<void(WebSessionId)> closed;
 };
 
-// The web UI's server: HTTP for the embedded files and the host's data
-// endpoints, and the WebSocket channel "/ws" to every open page, on the host's
-// io_context. Requests pass WebAccess first. Each page has one write in flight
-// and a bounded queue behind it; a page that falls too far behind is dropped.
+// The web UI's server: HTTP (or HTTPS) for the embedded files and the host's
+// data endpoints, and the WebSocket channel "/ws" to every open page, on the
+// host's io_context. Requests pass WebAccess first; a channel signs in with
+// its first message. Each page has one write in flight and a bounded queue
+// behind it; a page that falls too far behind is dropped. A page's next
+// message is read only once the answers to its last one have been written
+// and its pace allows, and the pages' messages are handled one per turn of
+// the loop, so the units' traffic on the same loop never waits behind more
+// than one of them.
 //
 // Every member is called on the event thread.
 class WebServer {
  public:
   // Binds HOST:PORT with a fresh access token; throws std::runtime_error when
   // the address cannot be resolved or had, or is a wildcard (the Host check
-  // needs the one address the pages use).
+  // needs the one address the pages use), or the TLS files cannot be used.
   WebServer(boost::asio::io_context& io, const WebServerOptions& options, Logger& log);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
   void SetChannelHandlers(WebChannelHandlers handlers);
-  // Serves GET on path (for example "/log/all.txt"), see WebGetHandler.
-  void AddGetHandler(std::string path, WebGetHandler handler);
+  // Serves GET on path (for example "/log/all.txt"), see WebGetHandler; only
+  // to signed-in pages unless access is Public.
+  void AddGetHandler(std::string path, WebGetHandler handler,
+                     WebGetAccess access = WebGetAccess::SignedIn);
 
   void Start();
   // Closes the listener and every connection; pages hear "going away" after
   // the messages already queued for them. The loop returns once all are gone.
   void Stop();
 
-  // The page's full address with the access token: what the host prints.
+  // The page's full address with the access token after "#token=": what the
+  // host prints. The token stays in the browser (a fragment is never sent);
+  // the page trades it for a session secret and takes it out of the address.
   std::string PageAddress() const;
+  // The page's address without any secret, "http://127.0.0.1:33666/".
+  std::string Origin() const;
   // The address browsers use, "127.0.0.1:33666".
   std::string Authority() const;
   const std::string& AccessToken() const;
@@ -84,8 +114,11 @@ class WebServer {
 
   // Queues a message for one page; false when that page is gone.
   bool Send(WebSessionId session, const nlohmann::json& message);
+  // Queues a message for every signed-in page.
   void Broadcast(const nlohmann::json& message);
-  size_t SessionCount() const;
+  size_t SessionCount() const;  // signed-in pages
+  // How a page's connection is named in the logs: its number and address.
+  std::string ConnectionName(WebSessionId session) const;
 
  private:
   class Impl;

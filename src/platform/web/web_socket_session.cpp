@@ -1,7 +1,11 @@
 #include "platform/web/web_socket_session.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <deque>
+
+#include "platform/web/web_request_pace.hpp"
 
 namespace talvero {
 namespace {
@@ -19,19 +23,27 @@ constexpr std::chrono::seconds kCloseDeadline{2};
 
 // One page's WebSocket:
 //
-//   Accept --> Read --message--> WebCore::Receive --> Read ...
+//   Accept --> Read --message--> WebCore::Receive ... Handled --(answers written,
+//                                                     pace allows)--> Read ...
 //   Send --> queue --> Write (one in flight) --> Write ... --> (closing) Close
 //
-// Every failure of a read, a write or the close ends in Finish, which closes
-// the socket and tells the core once. A page whose queue overflows is dropped
-// at once; Stop lets the queue drain, then closes with "going away".
+// The first message must sign the page in before the sign-in deadline. Every
+// failure of a read, a write or the close ends in Finish, which closes the
+// socket and tells the core once. A page whose queue overflows is dropped at
+// once; Stop lets the queue drain, then closes with "going away".
+template <class Stream>
 class WebSocketSession final : public WebChannelSession,
-                               public std::enable_shared_from_this<WebSocketSession> {
+                               public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
-  WebSocketSession(beast::tcp_stream stream, std::shared_ptr<WebCore> core)
-      : ws_(std::move(stream)), closeDeadline_(ws_.get_executor()), core_(std::move(core)) {}
+  WebSocketSession(Stream stream, std::shared_ptr<WebCore> core)
+      : ws_(std::move(stream)),
+        closeDeadline_(ws_.get_executor()),
+        signInDeadline_(ws_.get_executor()),
+        paceTimer_(ws_.get_executor()),
+        core_(std::move(core)),
+        pace_(core_->Limits().messageBurst, core_->Limits().messageInterval) {}
 
-  void Start(http::request<http::string_body> request) {
+  void Start(WebUpgradeRequest request) {
     request_ = std::move(request);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = kHandshakeTimeout;
@@ -39,8 +51,9 @@ class WebSocketSession final : public WebChannelSession,
     timeout.keep_alive_pings = true;
     ws_.set_option(timeout);
     ws_.read_message_max(core_->Limits().messageBytes);
-    ws_.async_accept(
-        request_, [self = shared_from_this()](const beast::error_code& ec) { self->OnAccept(ec); });
+    ws_.async_accept(request_, [self = this->shared_from_this()](const beast::error_code& ec) {
+      self->OnAccept(ec);
+    });
   }
 
   bool Send(std::shared_ptr<const std::string> text) override {
@@ -48,17 +61,27 @@ class WebSocketSession final : public WebChannelSession,
       return false;
     }
     const WebLimits& limits = core_->Limits();
-    if (queue_.size() >= limits.queuedMessages ||
-        queuedBytes_ + text->size() > limits.queuedBytes) {
+    if (!queue_.empty() && (queue_.size() >= limits.queuedMessages ||
+                            queuedBytes_ + text->size() > limits.queuedBytes)) {
       Drop();
       return false;
     }
     queuedBytes_ += text->size();
     queue_.push_back(std::move(text));
+    ++queuedTotal_;
     if (!writing_) {
       WriteHead();
     }
     return true;
+  }
+
+  void SignedIn() override { signInDeadline_.cancel(); }
+
+  void Handled() override {
+    handing_ = false;
+    // The answers to this message are queued by now: the next is read after them.
+    readAfter_ = queuedTotal_;
+    MaybeRead();
   }
 
   void Close() override {
@@ -71,7 +94,7 @@ class WebSocketSession final : public WebChannelSession,
     }
     closing_ = true;
     closeDeadline_.expires_after(kCloseDeadline);
-    closeDeadline_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+    closeDeadline_.async_wait([self = this->shared_from_this()](const beast::error_code& ec) {
       if (!ec) {
         self->Finish();
       }
@@ -90,19 +113,34 @@ class WebSocketSession final : public WebChannelSession,
       Finish();
       return;
     }
-    id_ = core_->OpenSession(shared_from_this());
-    if (!finished_ && !closing_) {
-      Read();
-    }
+    boost::system::error_code peerEc;
+    const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(peerEc);
+    id_ = core_->OpenSession(
+        this->shared_from_this(),
+        peerEc ? std::string() : fmt::format("{}:{}", peer.address().to_string(), peer.port()));
+    signInDeadline_.expires_after(core_->Limits().requestTimeout);
+    signInDeadline_.async_wait([self = this->shared_from_this()](const beast::error_code& waitEc) {
+      if (!waitEc) {
+        self->Finish();
+      }
+    });
+    MaybeRead();
   }
 
-  void Read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
+  // One message at a time: the next once the last is handled, its answers
+  // are written and the page's pace allows.
+  void MaybeRead() {
+    if (finished_ || closing_ || reading_ || handing_ || pacing_ || written_ < readAfter_) {
+      return;
+    }
+    reading_ = true;
+    ws_.async_read(buffer_, [self = this->shared_from_this()](const beast::error_code& ec, size_t) {
       self->OnRead(ec);
     });
   }
 
   void OnRead(const beast::error_code& ec) {
+    reading_ = false;
     if (finished_) {
       return;
     }
@@ -111,21 +149,30 @@ class WebSocketSession final : public WebChannelSession,
       Finish();
       return;
     }
-    const std::string text = beast::buffers_to_string(buffer_.data());
+    std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    core_->Receive(id_, text, ws_.got_text());
-    // While closing, the closing handshake reads what still comes.
-    if (!finished_ && !closing_) {
-      Read();
+    const std::chrono::milliseconds wait = pace_.Take(std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+      pacing_ = true;
+      paceTimer_.expires_after(wait);
+      paceTimer_.async_wait([self = this->shared_from_this()](const beast::error_code& waitEc) {
+        self->pacing_ = false;
+        if (!waitEc) {
+          self->MaybeRead();
+        }
+      });
     }
+    handing_ = true;
+    core_->Receive(id_, std::move(text), ws_.got_text());
   }
 
   void WriteHead() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(
-        boost::asio::buffer(*queue_.front()),
-        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnWritten(ec); });
+    ws_.async_write(boost::asio::buffer(*queue_.front()),
+                    [self = this->shared_from_this()](const beast::error_code& ec, size_t) {
+                      self->OnWritten(ec);
+                    });
   }
 
   void OnWritten(const beast::error_code& ec) {
@@ -139,16 +186,19 @@ class WebSocketSession final : public WebChannelSession,
     }
     queuedBytes_ -= queue_.front()->size();
     queue_.pop_front();
+    ++written_;
     if (!queue_.empty()) {
       WriteHead();
     } else if (closing_) {
       CloseHandshake();
     }
+    MaybeRead();
   }
 
   void CloseHandshake() {
-    ws_.async_close(websocket::close_code::going_away,
-                    [self = shared_from_this()](const beast::error_code&) { self->Finish(); });
+    ws_.async_close(
+        websocket::close_code::going_away,
+        [self = this->shared_from_this()](const beast::error_code&) { self->Finish(); });
   }
 
   // A page that does not read: no more is queued for it. Finish comes from
@@ -156,7 +206,7 @@ class WebSocketSession final : public WebChannelSession,
   void Drop() {
     closing_ = true;
     beast::get_lowest_layer(ws_).close();
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Finish(); });
+    boost::asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->Finish(); });
   }
 
   void Finish() {
@@ -165,6 +215,8 @@ class WebSocketSession final : public WebChannelSession,
     }
     finished_ = true;
     closeDeadline_.cancel();
+    signInDeadline_.cancel();
+    paceTimer_.cancel();
     // The queue stays: an aborted write may still refer to its head.
     beast::get_lowest_layer(ws_).close();
     if (id_ != 0) {
@@ -173,28 +225,47 @@ class WebSocketSession final : public WebChannelSession,
     core_->Forget(this);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   boost::asio::steady_timer closeDeadline_;
+  boost::asio::steady_timer signInDeadline_;
+  boost::asio::steady_timer paceTimer_;
   std::shared_ptr<WebCore> core_;
-  http::request<http::string_body> request_;
+  WebRequestPace pace_;
+  WebUpgradeRequest request_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // the head is in flight while writing_
   size_t queuedBytes_ = 0;
-  WebSessionId id_ = 0;  // 0 until the handshake is done
+  uint64_t queuedTotal_ = 0;  // messages ever queued
+  uint64_t written_ = 0;      // messages ever written
+  uint64_t readAfter_ = 0;    // the next read waits until this many are written
+  WebSessionId id_ = 0;       // 0 until the handshake is done
   bool writing_ = false;
+  bool reading_ = false;
+  bool handing_ = false;  // a message is with the core, not yet handled
+  bool pacing_ = false;
   bool closing_ = false;
   bool finished_ = false;
 };
 
-}  // namespace
-
-void StartWebSocketSession(beast::tcp_stream stream, http::request<http::string_body> request,
-                           const std::shared_ptr<WebCore>& core) {
-  auto session = std::make_shared<WebSocketSession>(std::move(stream), core);
+template <class Stream>
+void Start(Stream stream, WebUpgradeRequest request, const std::shared_ptr<WebCore>& core) {
+  auto session = std::make_shared<WebSocketSession<Stream>>(std::move(stream), core);
   if (!core->Admit(session)) {
     return;
   }
   session->Start(std::move(request));
+}
+
+}  // namespace
+
+void StartWebSocketSession(WebPlainStream stream, WebUpgradeRequest request,
+                           const std::shared_ptr<WebCore>& core) {
+  Start(std::move(stream), std::move(request), core);
+}
+
+void StartWebSocketSession(WebTlsStream stream, WebUpgradeRequest request,
+                           const std::shared_ptr<WebCore>& core) {
+  Start(std::move(stream), std::move(request), core);
 }
 
 }  // namespace talvero

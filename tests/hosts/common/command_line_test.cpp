@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "hosts/entry.hpp"
@@ -81,6 +82,39 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
   }
 }
 
+TEST(CommandLine, PagesGoBeyondLoopbackOnlyOverHttps) {
+  for (const std::string_view ui : {"127.0.0.1:1", "127.1.2.3:1", "localhost:1", "[::1]:1"}) {
+    SCOPED_TRACE(ui);
+    EXPECT_TRUE(Parse({"--ui", ui}).line);
+    EXPECT_TRUE(Parse({"--monitor", "--ui", ui}).line);
+  }
+  for (const std::string_view ui : {"192.168.1.5:8443", "0.0.0.0:1", "127.0.0.1.example:1",
+                                    "127.0.0:1", "ui.example:443", "[::]:1"}) {
+    SCOPED_TRACE(ui);
+    for (const std::vector<std::string_view>& args :
+         {std::vector<std::string_view>{"--ui", ui},
+          std::vector<std::string_view>{"--monitor", "--ui", ui}}) {
+      const auto refused = Parse(args);
+      EXPECT_FALSE(refused.line);
+      EXPECT_NE(refused.error.find("--ui-cert FILE --ui-key FILE"), std::string::npos)
+          << refused.error;
+      EXPECT_NE(refused.error.find("HTTPS"), std::string::npos);
+    }
+    const auto served =
+        Parse({"--monitor", "--ui", ui, "--ui-cert", "/etc/c.pem", "--ui-key=/etc/k.pem"});
+    ASSERT_TRUE(served.line) << served.error;
+    EXPECT_EQ(served.line->uiCertificate, "/etc/c.pem");
+    EXPECT_EQ(served.line->uiPrivateKey, "/etc/k.pem");
+  }
+  // The service host serves no pages.
+  EXPECT_TRUE(Parse({"--service", "--ui", "192.168.1.5:1"}).line);
+  // A relative file is taken from where the program was started.
+  EXPECT_EQ(Parse({"--ui-cert", "c.pem", "--ui-key", "k.pem"}).line->uiCertificate,
+            (std::filesystem::current_path() / "c.pem").string());
+  EXPECT_FALSE(Parse({"--ui-cert", "c.pem"}).line);
+  EXPECT_FALSE(Parse({"--ui-key", "k.pem"}).line);
+}
+
 TEST(CommandLine, VersionIsTheProgramNameAndItsRelease) {
   EXPECT_TRUE(std::regex_match(VersionText(), std::regex("talvero [0-9]+(\\.[0-9]+)*\n")))
       << VersionText();
@@ -112,6 +146,86 @@ TEST(CommandLine, ReadsTheMetricsAndStationAddresses) {
     ASSERT_TRUE(result.line) << result.error;
     EXPECT_EQ(result.line->metrics, c.metrics) << c.args.back();
     EXPECT_EQ(result.line->stationTcp, c.station) << c.args.back();
+  }
+}
+
+TEST(CommandLine, TheStationSilenceIsWholeSecondsUpToADay) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<int> seconds;  // nothing: refused
+  };
+  const Case cases[] = {
+      {{"--service"}, 60},
+      {{"--service", "--station-silence", "0"}, 0},
+      {{"--service", "--station-silence=120"}, 120},
+      {{"--service", "--station-silence", "86400"}, 86400},
+      {{"--service", "--station-silence", "86401"}, std::nullopt},
+      {{"--service", "--station-silence", "-5"}, std::nullopt},
+      {{"--service", "--station-silence", "1.5"}, std::nullopt},
+      {{"--service", "--station-silence", "60s"}, std::nullopt},
+      {{"--service", "--station-silence"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), c.seconds.has_value()) << c.args.back();
+    if (c.seconds) {
+      EXPECT_EQ(result.line->stationSilenceSeconds, *c.seconds) << c.args.back();
+    } else {
+      EXPECT_NE(result.error.find("--station-silence"), std::string::npos) << result.error;
+    }
+  }
+}
+
+TEST(CommandLine, TheStationQueueLimitIsANumberOfLines) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<size_t> lines;  // nothing: refused
+  };
+  const Case cases[] = {
+      {{"--service"}, 100'000},
+      {{"--service", "--station-queue-limit", "1"}, 1},
+      {{"--service", "--station-queue-limit=3000000"}, 3'000'000},
+      {{"--service", "--station-queue-limit", "100000000"}, 100'000'000},
+      {{"--service", "--station-queue-limit", "100000001"}, std::nullopt},
+      {{"--service", "--station-queue-limit", "0"}, std::nullopt},
+      {{"--service", "--station-queue-limit", "1e6"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), c.lines.has_value()) << c.args.back();
+    if (c.lines) {
+      EXPECT_EQ(result.line->stationQueueLimit, *c.lines) << c.args.back();
+    } else {
+      EXPECT_NE(result.error.find("--station-queue-limit"), std::string::npos) << result.error;
+    }
+  }
+}
+
+TEST(CommandLine, TheLogRetentionIsDaysAndMegabytes) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool taken;
+    int days;
+    uint64_t megabytes;
+  };
+  const Case cases[] = {
+      {{"--service"}, true, 90, 50'000},
+      {{"--service", "--log-keep-days", "0", "--log-keep-mb=0"}, true, 0, 0},
+      {{"--monitor", "--log-keep-days=365", "--log-keep-mb", "2000"}, true, 365, 2000},
+      {{"--service", "--log-keep-days", "36501"}, false, 0, 0},
+      {{"--service", "--log-keep-days", "-1"}, false, 0, 0},
+      {{"--service", "--log-keep-mb", "1000000001"}, false, 0, 0},
+      {{"--service", "--log-keep-mb", "5G"}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), c.taken) << c.args.back();
+    if (c.taken) {
+      EXPECT_EQ(LogRetentionOf(*result.line).keepDays, c.days);
+      EXPECT_EQ(LogRetentionOf(*result.line).keepBytes, c.megabytes * 1024 * 1024);
+    } else {
+      EXPECT_NE(result.error.find("--log-keep-"), std::string::npos) << result.error;
+    }
   }
 }
 
@@ -158,10 +272,10 @@ TEST(CommandLine, RefusesAddressesThatAreNotHostAndPort) {
 }
 
 TEST(CommandLine, ABadAddressEndsTheProgramWithTheUsageAndCode2) {
-  for (const char* option :
-       {"--metrics=localhost", "--station=tcp:localhost:0", "--station=com1", "--metrics=:70000"}) {
+  for (const char* option : {"--metrics=localhost", "--station=tcp:localhost:0", "--station=com1",
+                             "--metrics=:70000", "--ui=192.168.1.5:8443"}) {
     std::string program = "talvero";
-    std::string mode = "--service";
+    std::string mode = "--monitor";
     std::string bad = option;
     char* argv[] = {program.data(), mode.data(), bad.data(), nullptr};
     ::testing::internal::CaptureStderr();
@@ -174,8 +288,9 @@ TEST(CommandLine, ABadAddressEndsTheProgramWithTheUsageAndCode2) {
 
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = UsageText("talvero");
-  for (const char* option : {"--home", "--ui", "--dev-dir", "--metrics HOST:PORT",
-                             "--station tcp:HOST:PORT", "--service", "--monitor"}) {
+  for (const char* option :
+       {"--home", "--ui", "--ui-cert FILE --ui-key FILE", "--dev-dir", "--metrics HOST:PORT",
+        "--station tcp:HOST:PORT", "--service", "--monitor"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

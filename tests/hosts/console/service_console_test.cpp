@@ -455,7 +455,7 @@ TEST_F(ServiceConsoleTest, RunApplicationRunsTheMonitorAndItsCloseEndsTheConsole
   EXPECT_FALSE(Console().Press(kStartService));  // the console is hidden meanwhile
   WriteLog("Errors.log", std::filesystem::file_time_type::clock::now());
   time.Advance(ServiceConsole::kRestartDelay * 2);  // every timer is off
-  EXPECT_EQ(manager.queries, 1);
+  EXPECT_EQ(manager.queries, 2);  // the first look, and one as the button was pressed
 
   Console().MonitorClosed();
   EXPECT_EQ(View().application, "Application Status:  Closed.");
@@ -479,6 +479,17 @@ TEST_F(ServiceConsoleTest, RunApplicationIsDisabledWhileTheServiceRuns) {
   Shown();
   EXPECT_FALSE(Console().Press(kRunApplication));
   EXPECT_EQ(host.monitorStarts, 0);
+}
+
+TEST_F(ServiceConsoleTest, RunApplicationLooksAtTheServiceAsItIsPressed) {
+  manager.state = ServiceState::Stopped;
+  Shown();
+  ASSERT_NE(View().enabled & R, 0);
+  manager.state = ServiceState::Running;  // started from elsewhere since the last look
+  Console().Press(kRunApplication);
+  EXPECT_EQ(host.monitorStarts, 0);
+  EXPECT_EQ(View().service, "Service Status:  [Installed] Running.");
+  EXPECT_EQ(View().enabled & R, 0);
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ TEST(CloseQuestion, CountsEveryQueuedLineUnlessALoneHeartbeatIsAll) {
   EXPECT_EQ(CloseQuestion({}), "Close application?");
   EXPECT_EQ(CloseQuestion({heartbeat}), "Close application?");
   const std::string twoUnsent =
-      "There are 2 unsent messages in Internal Buffer.\r\nIf you close this application, unsent "
-      "messages will be lost.\r\nDo you still want to close the application?";
+      "There are 2 unsent messages in Internal Buffer.\r\nUnsent messages are kept for the next "
+      "start.\r\nDo you still want to close the application?";
   EXPECT_EQ(CloseQuestion({"5077 181234E13001005", heartbeat}), twoUnsent);
   EXPECT_EQ(CloseQuestion({heartbeat, heartbeat}), twoUnsent);
 }

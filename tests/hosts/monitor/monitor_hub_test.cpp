@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -175,6 +177,90 @@ TEST_F(MonitorHubTest, AProtectedCommandAsksForThePasswordUntilRightOrCancelled)
       R"(,"value":null})");
   EXPECT_EQ(outlet.Last("step")["kind"], "nothing");
   EXPECT_FALSE(unit.Receive(100ms));
+}
+
+TEST_F(MonitorHubTest, WrongPasswordsOnAnyPageSlowTheNextAnswerDownAndAreLoggedWithoutTheEntry) {
+  UnitSocket unit(UnitSocket::Kind::Tcp, port);
+  unit.Send(Ping(3));
+  Settle();
+  ASSERT_TRUE(unit.Receive());
+  hub.Open(2);
+  std::map<PageId, int64_t> dialog;
+  const auto command = [&](PageId page) {
+    Ask(R"({"type":"command","action":{"named":"Reset Device"},"unit":3})", page);
+    dialog[page] = outlet.Last("step", page)["dialog"];
+  };
+  const auto answer = [&](PageId page, const std::string& entry) {
+    Ask(R"({"type":"answer","dialog":)" + std::to_string(dialog[page]) + R"(,"value":")" + entry +
+            R"("})",
+        page);
+    const json step = outlet.Last("step", page);
+    if (step.contains("dialog")) {
+      dialog[page] = step["dialog"];
+    }
+    return step;
+  };
+  command(1);
+  command(2);
+  // Three wrong answers in a row are taken at once, from whichever page.
+  EXPECT_EQ(answer(1, "guess-1")["wait"], 0);
+  EXPECT_EQ(answer(2, "guess-2")["wait"], 0);
+  json step = answer(1, "guess-3");
+  EXPECT_EQ(step["box"], "Incorrect password.");
+  EXPECT_EQ(step["wait"], 1000);
+
+  // Sooner than that, even the right password is not taken, on any page.
+  step = answer(2, "9873");
+  EXPECT_EQ(step["kind"], "askPassword");
+  EXPECT_FALSE(step.contains("box"));
+  EXPECT_EQ(step["wait"], 1000);
+  time.Advance(999ms);
+  EXPECT_EQ(answer(1, "9873")["wait"], 1);
+  EXPECT_FALSE(unit.Receive(50ms));
+
+  // Each wrong answer doubles the gap before the next, up to 60 s.
+  int64_t wait = 1;
+  for (const int64_t gap : {2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
+    time.Advance(std::chrono::milliseconds(wait));
+    step = answer(1, "guess");
+    EXPECT_EQ(step["box"], "Incorrect password.");
+    EXPECT_EQ(step["wait"], gap);
+    wait = gap;
+  }
+  // The change window's current password waits with them.
+  Ask(R"({"type":"passwordChange","id":9,"current":"9873","next":"1111"})");
+  EXPECT_EQ(outlet.Last("passwordAnswer"),
+            (json{{"type", "passwordAnswer"}, {"id", 9}, {"wait", 60000}}));
+
+  // The right password, once its time has come, sends and starts the count anew.
+  time.Advance(60s);
+  EXPECT_EQ(answer(2, "9873")["kind"], "sent");
+  EXPECT_TRUE(unit.Receive());
+  command(1);
+  EXPECT_EQ(answer(1, "guess")["wait"], 0);
+  EXPECT_EQ(answer(1, "guess")["wait"], 0);
+  Ask(R"({"type":"passwordChange","current":"wrong","next":"1111"})", 2);
+  const json changed = outlet.Last("passwordAnswer", 2);
+  EXPECT_EQ(changed["text"], "Failed: Provided current password is incorrect.");
+  EXPECT_EQ(changed["wait"], 1000);
+
+  // Each wrong answer is one line, naming the command, the unit and the page, never the entry.
+  size_t logged = 0;
+  for (const std::string& line : state.View(ViewChannel::ImpMsg).Lines()) {
+    EXPECT_EQ(line.find("guess"), std::string::npos) << line;
+    EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+    if (line.find("Wrong admin password") != std::string::npos) {
+      ++logged;
+    }
+  }
+  EXPECT_EQ(logged, 13u);
+  const auto& lines = state.View(ViewChannel::ImpMsg).Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Wrong admin password for \"Reset Device\", unit 0003, page connection #2") !=
+           std::string::npos;
+  }));
+  EXPECT_NE(lines.back().find("\"Change Admin Password\", unit -, page connection #2"),
+            std::string::npos);
 }
 
 TEST_F(MonitorHubTest, TheFilterRunsAfterTypingPauses) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
+#include "hosts/common/command_line.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,9 +25,15 @@ class FakeServiceManager final : public ServiceManager {
     calls.push_back(call);
     return call == failOn ? "Failed to connect to bus" : "";
   }
+  std::string VerifyUnit(const std::string& unitFile) override {
+    verified = ReadFile(unitFile);
+    return refusal;
+  }
   bool running = true;
   std::vector<std::string> calls;
   std::string failOn;
+  std::string verified;  // the unit file as it was checked
+  std::string refusal;   // what the check finds wrong
 };
 
 UnitFileSettings Settings() {
@@ -61,7 +69,7 @@ TEST(ServiceRegistration, TheUnitCarriesAGivenHomeAndDeviceFolderQuoted) {
   UnitFileSettings s = Settings();
   s.home = "/srv/alarm station";
   s.homeGiven = true;
-  s.devDir = "/tmp/dev";
+  s.receiverArgs = {"--dev-dir", "/tmp/dev"};
   const std::string text = UnitFileText(s);
   EXPECT_NE(text.find("ExecStart=/opt/talvero/talvero --service --home \"/srv/alarm station\" "
                       "--dev-dir /tmp/dev\n"),
@@ -70,14 +78,21 @@ TEST(ServiceRegistration, TheUnitCarriesAGivenHomeAndDeviceFolderQuoted) {
   EXPECT_NE(text.find("WorkingDirectory=/srv/alarm station\n"), std::string::npos);
 }
 
-TEST(ServiceRegistration, TheUnitCarriesTheMetricsAndStationAddresses) {
+TEST(ServiceRegistration, TheUnitCarriesTheReceiversOptions) {
+  CommandLine line;
+  line.metrics = NetAddress{"127.0.0.1", 9100};
+  line.stationTcp = NetAddress{"[::1]", 10001};
+  line.stationSilenceSeconds = 120;
+  line.stationQueueLimit = 5000;
   UnitFileSettings s = Settings();
-  s.metrics = "127.0.0.1:9100";
-  s.station = "tcp:[::1]:10001";
+  s.receiverArgs = ReceiverOptionArgs(line);
   EXPECT_NE(UnitFileText(s).find("ExecStart=/opt/talvero/talvero --service --metrics "
-                                 "127.0.0.1:9100 --station tcp:[::1]:10001\n"),
+                                 "127.0.0.1:9100 --station tcp:[::1]:10001 --station-silence 120 "
+                                 "--station-queue-limit 5000\n"),
             std::string::npos)
       << UnitFileText(s);
+  // Options at their defaults are left out.
+  EXPECT_TRUE(ReceiverOptionArgs(CommandLine{}).empty());
 }
 
 TEST(ServiceRegistration, TheUnitRunsAsTheGivenUser) {
@@ -221,6 +236,39 @@ TEST(ServiceRegistration, SystemdAcceptsTheUnitFileWithoutAWarning) {
   }
   EXPECT_EQ(pclose(pipe), 0);
   EXPECT_EQ(output, "");
+}
+
+TEST(ServiceRegistration, AUnitSystemdWouldRefuseIsNotInstalled) {
+  testing::TempDir dir;
+  FakeServiceManager manager;
+  manager.refusal = "TalveroService.service: WorkingDirectory= path is not normalized";
+  const auto installed = InstallService(manager, Settings(), dir.path());
+  EXPECT_FALSE(installed.ok);
+  EXPECT_NE(installed.message.find("path is not normalized"), std::string::npos)
+      << installed.message;
+  EXPECT_NE(manager.verified.find("ExecStart="), std::string::npos);
+  EXPECT_TRUE(manager.calls.empty());  // nothing enabled
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "TalveroService.service"));
+}
+
+// The real checker, where the machine has it: the unit as written passes, and
+// one that is not normalized does not.
+TEST(ServiceRegistration, SystemdAnalyzeTakesTheUnitAsWritten) {
+  if (::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  testing::TempDir dir;
+  SystemdManager systemd;
+  UnitFileSettings s = Settings();
+  s.executable = "/bin/true";
+  s.home = dir.path();
+  s.homeGiven = true;
+  const auto good = dir.path() / "TalveroService.service";
+  testing::WriteFile(good, UnitFileText(s));
+  EXPECT_EQ(systemd.VerifyUnit(good.string()), "");
+  s.home = dir.path() / "x" / ".." / "y";
+  testing::WriteFile(good, UnitFileText(s));
+  EXPECT_NE(systemd.VerifyUnit(good.string()), "");
 }
 
 }  // namespace

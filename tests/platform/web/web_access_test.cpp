@@ -2,95 +2,133 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace talvero {
 namespace {
 
+using nlohmann::json;
+
 const std::string kToken(64, 'a');
-const std::string kCookie = "talvero_33666=" + kToken;
 
 struct Case {
   std::string_view name;
   WebRequest request;
+  bool signedIn;    // the request needs a session
   unsigned status;  // 0: granted
 };
 
 WebRequest Request(std::string target, std::string host = "127.0.0.1:33666",
-                   std::optional<std::string> origin = std::nullopt, std::string cookie = "",
+                   std::optional<std::string> origin = std::nullopt, std::string authorization = "",
                    bool upgrade = false, std::string method = "GET") {
-  return {std::move(method), std::move(target), std::move(host),
-          std::move(origin), std::move(cookie), upgrade};
+  return {std::move(method), std::move(target),        std::move(host),
+          std::move(origin), std::move(authorization), upgrade};
 }
 
-std::optional<WebReply> Check(const WebAccess& access, const WebRequest& request) {
-  const std::optional<WebTarget> target = ParseWebTarget(request.target);
-  EXPECT_TRUE(target) << request.target;
-  return access.Check(request, *target);
+std::string Session(WebAccess& access) {
+  return access.SignIn().SignIn({{"type", "signIn"}, {"token", kToken}}).session.value();
 }
 
-TEST(WebAccess, GrantsOnlyTheServedHostAndOriginWithTheCookieOrToken) {
-  const WebAccess access("127.0.0.1:33666", kToken);
+TEST(WebAccess, GrantsOnlyTheServedHostAndOriginAndASessionWhereOneIsNeeded) {
+  WebAccess access("127.0.0.1:33666", kToken);
+  const std::string bearer = "Bearer " + Session(access);
   const std::string origin = "http://127.0.0.1:33666";
   const Case cases[] = {
-      {"cookie", Request("/", "127.0.0.1:33666", std::nullopt, kCookie), 0},
-      {"cookie among others",
-       Request("/", "127.0.0.1:33666", std::nullopt, "a=1; " + kCookie + "; b=2"), 0},
-      {"cookie and own origin", Request("/", "127.0.0.1:33666", origin, kCookie), 0},
-      {"origin letter case", Request("/", "127.0.0.1:33666", "HTTP://127.0.0.1:33666", kCookie), 0},
-      {"upgrade with cookie", Request("/ws", "127.0.0.1:33666", origin, kCookie, true), 0},
-      {"upgrade with token", Request("/ws?token=" + kToken, "127.0.0.1:33666", origin, "", true),
-       0},
-      {"post with cookie", Request("/x", "127.0.0.1:33666", origin, kCookie, false, "POST"), 0},
-      {"nothing", Request("/"), 403},
-      {"wrong cookie",
-       Request("/", "127.0.0.1:33666", std::nullopt, "talvero_33666=" + std::string(64, 'b')), 403},
-      {"cookie of another port",
-       Request("/", "127.0.0.1:33666", std::nullopt, "talvero_33667=" + kToken), 403},
-      {"cookie value prefix",
-       Request("/", "127.0.0.1:33666", std::nullopt, "talvero_33666=" + kToken.substr(1)), 403},
-      {"wrong token", Request("/?token=" + std::string(64, 'b')), 403},
-      {"wrong token beside good cookie",
-       Request("/?token=x", "127.0.0.1:33666", std::nullopt, kCookie), 403},
-      {"upgrade without cookie", Request("/ws", "127.0.0.1:33666", origin, "", true), 403},
-      {"rebound name", Request("/", "evil.example:33666", std::nullopt, kCookie), 403},
-      {"rebound name with token", Request("/?token=" + kToken, "evil.example:33666"), 403},
-      {"other port in host", Request("/", "127.0.0.1:80", std::nullopt, kCookie), 403},
-      {"host without port", Request("/", "127.0.0.1", std::nullopt, kCookie), 403},
-      {"no host", Request("/", "", std::nullopt, kCookie), 403},
-      {"foreign origin", Request("/", "127.0.0.1:33666", "http://evil.example", kCookie), 403},
-      {"other port as origin",
-       Request("/ws", "127.0.0.1:33666", "http://127.0.0.1:8080", kCookie, true), 403},
-      {"https origin", Request("/", "127.0.0.1:33666", "https://127.0.0.1:33666", kCookie), 403},
-      {"null origin", Request("/", "127.0.0.1:33666", "null", kCookie), 403},
-      {"empty origin", Request("/", "127.0.0.1:33666", "", kCookie), 403},
-      {"origin with path", Request("/", "127.0.0.1:33666", origin + "/", kCookie), 403},
+      {"a file", Request("/"), false, 0},
+      {"own origin", Request("/", "127.0.0.1:33666", origin), false, 0},
+      {"origin letter case", Request("/", "127.0.0.1:33666", "HTTP://127.0.0.1:33666"), false, 0},
+      {"upgrade", Request("/ws", "127.0.0.1:33666", origin, "", true), false, 0},
+      {"endpoint with session", Request("/x", "127.0.0.1:33666", origin, bearer), true, 0},
+      {"scheme letter case", Request("/x", "127.0.0.1:33666", origin, "bearer " + bearer.substr(7)),
+       true, 0},
+      {"endpoint without session", Request("/x"), true, 403},
+      {"endpoint with the token", Request("/x", "127.0.0.1:33666", origin, "Bearer " + kToken),
+       true, 403},
+      {"endpoint with a token in the query", Request("/x?token=" + kToken), true, 403},
+      {"session prefix", Request("/x", "127.0.0.1:33666", origin, bearer.substr(0, 20)), true, 403},
+      {"other scheme", Request("/x", "127.0.0.1:33666", origin, "Basic " + bearer.substr(7)), true,
+       403},
+      {"rebound name", Request("/", "evil.example:33666"), false, 403},
+      {"rebound name with session", Request("/x", "evil.example:33666", std::nullopt, bearer), true,
+       403},
+      {"other port in host", Request("/", "127.0.0.1:80"), false, 403},
+      {"host without port", Request("/", "127.0.0.1"), false, 403},
+      {"no host", Request("/", ""), false, 403},
+      {"foreign origin", Request("/", "127.0.0.1:33666", "http://evil.example"), false, 403},
+      {"other port as origin", Request("/ws", "127.0.0.1:33666", "http://127.0.0.1:8080", "", true),
+       false, 403},
+      {"https origin", Request("/", "127.0.0.1:33666", "https://127.0.0.1:33666"), false, 403},
+      {"null origin", Request("/", "127.0.0.1:33666", "null"), false, 403},
+      {"empty origin", Request("/", "127.0.0.1:33666", ""), false, 403},
+      {"origin with path", Request("/", "127.0.0.1:33666", origin + "/"), false, 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<WebReply> refused = Check(access, c.request);
+    const std::optional<WebReply> refused = access.Check(c.request, c.signedIn);
     EXPECT_EQ(refused ? refused->status : 0u, c.status);
   }
 }
 
-TEST(WebAccess, TheTokenOfAPageRequestBecomesTheCookieAndARedirectToTheCleanAddress) {
-  const WebAccess access("127.0.0.1:33666", kToken);
-  const std::optional<WebReply> reply =
-      Check(access, Request("/view?a=1&token=" + kToken + "&b=2"));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 303u);
-  EXPECT_EQ(reply->Header("Location"), "/view?a=1&b=2");
-  EXPECT_EQ(reply->Header("Set-Cookie"), kCookie + "; Path=/; HttpOnly; SameSite=Strict");
-
-  // The redirected request carries the cookie and is served.
-  EXPECT_FALSE(Check(access, Request("/view?a=1&b=2", "127.0.0.1:33666", std::nullopt, kCookie)));
+TEST(WebAccess, OverHttpsTheOriginIsHttpsAndPort443MayBeLeftOut) {
+  const WebAccess access("ui.example:443", kToken, true);
+  EXPECT_EQ(access.Origin(), "https://ui.example:443");
+  EXPECT_FALSE(access.Check(Request("/", "ui.example", "https://ui.example"), false));
+  EXPECT_FALSE(access.Check(Request("/", "ui.example:443", "https://UI.example:443"), false));
+  EXPECT_TRUE(access.Check(Request("/", "ui.example", "http://ui.example"), false));
 }
 
 TEST(WebAccess, PortEightyMayBeLeftOutOfHostAndOrigin) {
   const WebAccess access("ui.example:80", kToken);
-  EXPECT_EQ(access.CookieName(), "talvero_80");
-  const std::string cookie = "talvero_80=" + kToken;
-  EXPECT_FALSE(Check(access, Request("/", "ui.example", "http://ui.example", cookie)));
-  EXPECT_FALSE(Check(access, Request("/", "UI.example:80", "http://ui.example:80", cookie)));
-  EXPECT_TRUE(Check(access, Request("/", "ui.example:8080", std::nullopt, cookie)));
+  EXPECT_FALSE(access.Check(Request("/", "ui.example", "http://ui.example"), false));
+  EXPECT_FALSE(access.Check(Request("/", "UI.example:80", "http://ui.example:80"), false));
+  EXPECT_TRUE(access.Check(Request("/", "ui.example:8080"), false));
+}
+
+TEST(WebSignIn, TheTokenIsTradedForASessionThatSignsInAgainAndNothingElseDoes) {
+  WebSignIn signIn(kToken);
+  const WebSignIn::Result first = signIn.SignIn({{"type", "signIn"}, {"token", kToken}});
+  ASSERT_TRUE(first.session);
+  EXPECT_EQ(first.session->size(), 64u);
+  EXPECT_NE(*first.session, kToken);
+  EXPECT_TRUE(signIn.Holds(*first.session));
+
+  // Each trade gives a session of its own; a session signs in again (a reload).
+  const WebSignIn::Result second = signIn.SignIn({{"type", "signIn"}, {"token", kToken}});
+  ASSERT_TRUE(second.session);
+  EXPECT_NE(*second.session, *first.session);
+  EXPECT_EQ(signIn.SignIn({{"type", "signIn"}, {"session", *first.session}}).session,
+            first.session);
+
+  // Another run's token and session are no secrets of this one.
+  WebSignIn nextRun(std::string(64, 'b'));
+  const json refused[] = {
+      {{"type", "signIn"}, {"token", std::string(64, 'b')}},
+      {{"type", "signIn"},
+       {"session", *nextRun.SignIn({{"type", "signIn"}, {"token", std::string(64, 'b')}}).session}},
+      {{"type", "signIn"}, {"token", kToken.substr(1)}},
+      {{"type", "signIn"}, {"token", 7}},
+      {{"type", "signIn"}},
+      {{"type", "rows"}, {"token", kToken}},
+      json(),
+      json::array({"signIn", kToken}),
+  };
+  for (const json& message : refused) {
+    SCOPED_TRACE(message.dump());
+    const WebSignIn::Result result = signIn.SignIn(message);
+    EXPECT_FALSE(result.session);
+    EXPECT_FALSE(result.refusal.empty());
+  }
+}
+
+TEST(WebSignIn, SessionsBeyondTheLimitPushTheOldestOut) {
+  WebSignIn signIn(kToken);
+  const std::string oldest = *signIn.SignIn({{"type", "signIn"}, {"token", kToken}}).session;
+  std::string newest;
+  for (size_t i = 0; i < WebSignIn::kMaxSessions; ++i) {
+    newest = *signIn.SignIn({{"type", "signIn"}, {"token", kToken}}).session;
+  }
+  EXPECT_FALSE(signIn.Holds(oldest));
+  EXPECT_TRUE(signIn.Holds(newest));
 }
 
 }  // namespace

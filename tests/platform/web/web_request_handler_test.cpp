@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "support/recording_logger.hpp"
@@ -12,7 +13,6 @@ namespace {
 using testing::RecordingLogger;
 
 const std::string kToken(64, 'c');
-const std::string kCookie = "talvero_40000=" + kToken;
 
 const WebFile kFiles[] = {
     {"index.html", "text/html; charset=utf-8", "<!DOCTYPE html><title>t</title>"},
@@ -23,14 +23,17 @@ const WebFile kFiles[] = {
 class WebRequestHandlerTest : public ::testing::Test {
  protected:
   WebHandling Handle(std::string method, std::string target, bool upgrade = false,
-                     std::string cookie = kCookie) {
+                     std::optional<std::string> authorization = std::nullopt) {
     return handler.Handle({std::move(method), std::move(target), "127.0.0.1:40000", std::nullopt,
-                           std::move(cookie), upgrade},
+                           authorization.value_or(bearer), upgrade},
                           log);
   }
   WebReply Get(std::string target) { return Handle("GET", std::move(target)).reply; }
 
   WebRequestHandler handler{WebAccess("127.0.0.1:40000", kToken), kFiles};
+  const std::string bearer =
+      "Bearer " +
+      handler.Access().SignIn().SignIn({{"type", "signIn"}, {"token", kToken}}).session.value();
   RecordingLogger log;
 };
 
@@ -73,40 +76,44 @@ TEST_F(WebRequestHandlerTest, RefusesWhatItDoesNotServe) {
     std::string method;
     std::string target;
     bool upgrade;
-    std::string cookie;
     unsigned status;
   } cases[] = {
-      {"GET", "/missing.html", false, kCookie, 404},
-      {"GET", "/sounds/9.wav", false, kCookie, 404},
-      {"GET", "/index.html/", false, kCookie, 404},
-      {"GET", "/sounds/../index.html", false, kCookie, 400},
-      {"GET", "http://127.0.0.1:40000/", false, kCookie, 400},
-      {"GET", "/missing.html", false, "", 403},  // unknown paths tell nothing without the cookie
-      {"PUT", "/", false, kCookie, 405},
-      {"DELETE", "/", false, kCookie, 405},
-      {"HEAD", "/", false, kCookie, 405},
-      {"OPTIONS", "*", false, kCookie, 405},
-      {"get", "/", false, kCookie, 405},
-      {"POST", "/", false, kCookie, 405},
-      {"POST", "/nothing", false, kCookie, 404},
-      {"GET", "/ws", false, kCookie, 426},
-      {"GET", "/index.html", true, kCookie, 404},
-      {"POST", "/ws", true, kCookie, 426},
+      {"GET", "/missing.html", false, 404},
+      {"GET", "/sounds/9.wav", false, 404},
+      {"GET", "/index.html/", false, 404},
+      {"GET", "/sounds/../index.html", false, 400},
+      {"GET", "http://127.0.0.1:40000/", false, 400},
+      {"PUT", "/", false, 405},
+      {"DELETE", "/", false, 405},
+      {"HEAD", "/", false, 405},
+      {"OPTIONS", "*", false, 405},
+      {"get", "/", false, 405},
+      {"POST", "/", false, 405},
+      {"POST", "/nothing", false, 404},
+      {"GET", "/ws", false, 426},
+      {"GET", "/index.html", true, 404},
+      {"POST", "/ws", true, 426},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    const WebHandling handling = Handle(c.method, c.target, c.upgrade, c.cookie);
+    const WebHandling handling = Handle(c.method, c.target, c.upgrade);
     EXPECT_FALSE(handling.upgrade);
     EXPECT_EQ(handling.reply.status, c.status);
   }
   EXPECT_EQ(Handle("PUT", "/").reply.Header("Allow"), "GET, POST");
 }
 
-TEST_F(WebRequestHandlerTest, OnlyAnAllowedUpgradeOfTheChannelPathBecomesTheWebSocket) {
-  EXPECT_TRUE(Handle("GET", "/ws", true).upgrade);
-  EXPECT_TRUE(Handle("GET", "/ws?token=" + kToken, true, "").upgrade);
-  EXPECT_FALSE(Handle("GET", "/ws", true, "").upgrade);
-  EXPECT_FALSE(Handle("GET", "/ws?token=" + std::string(64, 'd'), true, "").upgrade);
+TEST_F(WebRequestHandlerTest, FilesAndTheChannelsHandshakeNeedNoSecret) {
+  // The channel signs in with its first message; the files hold nothing of the receiver.
+  EXPECT_TRUE(Handle("GET", "/ws", true, "").upgrade);
+  EXPECT_EQ(Handle("GET", "/app.js", false, "").reply.status, 200u);
+  EXPECT_EQ(Handle("GET", "/", false, "").reply.status, 200u);
+  for (const WebReply& reply : {Get("/"), Handle("GET", "/ws", true, "").reply}) {
+    for (const auto& [name, value] : reply.headers) {
+      EXPECT_NE(name, "Set-Cookie");
+      EXPECT_EQ(value.find(kToken), std::string::npos) << name;
+    }
+  }
 }
 
 TEST_F(WebRequestHandlerTest, HostEndpointsGetTheQueryAndTheirFailuresAreReported) {
@@ -129,7 +136,22 @@ TEST_F(WebRequestHandlerTest, HostEndpointsGetTheQueryAndTheirFailuresAreReporte
   EXPECT_EQ(Get("/fails").status, 500u);
   EXPECT_EQ(log.ErrNames(), std::vector<std::string>{"WebGet /fails"});
   EXPECT_EQ(Handle("GET", "/log.txt", false, "").reply.status, 403u);
+  EXPECT_EQ(Handle("GET", "/log.txt", false, "Bearer " + kToken).reply.status, 403u);
   EXPECT_EQ(Handle("POST", "/log.txt").reply.status, 405u);
+
+  handler.AddGet(
+      "/open", [](const WebTarget&) { return WebReply::Text(200, "open"); }, WebGetAccess::Public);
+  EXPECT_EQ(Handle("GET", "/open", false, "").reply.status, 200u);
+}
+
+TEST(WebRequestHandler, OverHttpsThePageMayConnectOnlyBackOverWss) {
+  RecordingLogger log;
+  WebRequestHandler handler(WebAccess("ui.example:8443", kToken, true), kFiles);
+  const WebReply reply =
+      handler.Handle({"GET", "/", "ui.example:8443", std::nullopt, "", false}, log).reply;
+  EXPECT_EQ(reply.status, 200u);
+  const std::string csp(reply.Header("Content-Security-Policy").value_or(""));
+  EXPECT_NE(csp.find("connect-src 'self' wss://ui.example:8443;"), std::string::npos);
 }
 
 TEST_F(WebRequestHandlerTest, AnEndpointMayStandInForAFile) {

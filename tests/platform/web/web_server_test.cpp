@@ -15,9 +15,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/beast.hpp"
+#include "platform/beast_ssl.hpp"
 #include "platform/web/web_files.hpp"
 #include "support/recording_logger.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talvero {
 namespace {
@@ -108,8 +109,8 @@ class Events {
 // hosts' calls come from their event thread.
 class ServerThread {
  public:
-  explicit ServerThread(WebLimits limits = {})
-      : server_(io_, {"127.0.0.1", 0, limits}, log_), work_(io_.get_executor()) {
+  explicit ServerThread(WebLimits limits = {}, std::optional<WebTlsFiles> tls = std::nullopt)
+      : server_(io_, {"127.0.0.1", 0, limits, std::move(tls)}, log_), work_(io_.get_executor()) {
     server_.SetChannelHandlers({
         .opened =
             [this](WebSessionId id) {
@@ -157,7 +158,6 @@ class ServerThread {
 
   uint16_t Port() const { return server_.LocalPort(); }
   std::string Host() const { return server_.Authority(); }
-  std::string Cookie() const { return "talvero_" + std::to_string(Port()) + "=" + Token(); }
   const std::string& Token() const { return server_.AccessToken(); }
   WebServer& Server() { return server_; }
 
@@ -206,13 +206,14 @@ bool ClosedByServer(const beast::error_code& ec) {
 }
 
 http::response<http::string_body> Get(ServerThread& server, const std::string& target,
-                                      const std::string& cookie, const std::string& host = "") {
+                                      const std::string& authorization = "",
+                                      const std::string& host = "") {
   boost::asio::io_context io;
   tcp::socket socket = Connect(server.Port(), io);
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, host.empty() ? server.Host() : host);
-  if (!cookie.empty()) {
-    request.set(http::field::cookie, cookie);
+  if (!authorization.empty()) {
+    request.set(http::field::authorization, authorization);
   }
   http::write(socket, request);
   beast::flat_buffer buffer;
@@ -221,18 +222,16 @@ http::response<http::string_body> Get(ServerThread& server, const std::string& t
   return response;
 }
 
-// A page's channel: the WebSocket handshake with the given cookie and Origin.
+// A page's channel: the WebSocket handshake with the given Origin, then the
+// sign-in with the token.
 struct Channel {
   boost::asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
+  std::string session;  // what the sign-in gave
 
-  beast::error_code Open(ServerThread& server, const std::string& cookie,
-                         const std::string& origin) {
+  beast::error_code Handshake(ServerThread& server, const std::string& origin) {
     ws.next_layer() = Connect(server.Port(), io);
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
-      if (!cookie.empty()) {
-        request.set(http::field::cookie, cookie);
-      }
       if (!origin.empty()) {
         request.set(http::field::origin, origin);
       }
@@ -240,6 +239,17 @@ struct Channel {
     beast::error_code ec;
     ws.handshake(server.Host(), "/ws", ec);
     return ec;
+  }
+  // Handshake and sign-in; the host's hello is the next message.
+  beast::error_code Open(ServerThread& server, const std::string& origin = "") {
+    if (beast::error_code ec = Handshake(server, origin)) {
+      return ec;
+    }
+    Write(json{{"type", "signIn"}, {"token", server.Token()}}.dump());
+    const json answer = Read();
+    EXPECT_EQ(answer["type"], "signedIn");
+    session = answer.value("session", "");
+    return {};
   }
   json Read() {
     beast::flat_buffer buffer;
@@ -253,32 +263,29 @@ std::string OwnOrigin(ServerThread& server) {
   return "http://" + server.Host();
 }
 
-TEST(WebServer, ThePrintedAddressSignsInAndTheCookieThenOpensEverything) {
+TEST(WebServer, FilesNeedNoSecretAndTheEndpointsTheSessionThePrintedTokenBuys) {
   ServerThread server;
   const std::string address = server.OnLoop([&] { return server.Server().PageAddress(); });
-  EXPECT_EQ(address, "http://" + server.Host() + "/?token=" + server.Token());
+  EXPECT_EQ(address, "http://" + server.Host() + "/#token=" + server.Token());
 
-  const auto signIn = Get(server, "/?token=" + server.Token(), "");
-  EXPECT_EQ(signIn.result_int(), 303u);
-  EXPECT_EQ(signIn[http::field::location], "/");
-  EXPECT_EQ(signIn[http::field::set_cookie],
-            server.Cookie() + "; Path=/; HttpOnly; SameSite=Strict");
-
-  const auto page = Get(server, "/", server.Cookie());
+  const auto page = Get(server, "/");
   EXPECT_EQ(page.result_int(), 200u);
   EXPECT_EQ(page[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_NE(page.body().find("<!DOCTYPE html>"), std::string::npos);
   EXPECT_NE(page["Content-Security-Policy"].find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(page.count(http::field::set_cookie), 0u);
 
-  const auto data = Get(server, "/data.txt?n=7", server.Cookie());
+  Channel channel;
+  ASSERT_FALSE(channel.Open(server, OwnOrigin(server)));
+  const auto data = Get(server, "/data.txt?n=7", "Bearer " + channel.session);
   EXPECT_EQ(data.result_int(), 200u);
   EXPECT_EQ(data.body(), "data 7");
 
-  EXPECT_EQ(Get(server, "/", "").result_int(), 403u);
-  EXPECT_EQ(Get(server, "/", server.Cookie(), "rebound.example:" + std::to_string(server.Port()))
-                .result_int(),
+  EXPECT_EQ(Get(server, "/data.txt").result_int(), 403u);
+  EXPECT_EQ(Get(server, "/data.txt", "Bearer " + server.Token()).result_int(), 403u);
+  EXPECT_EQ(Get(server, "/", "", "rebound.example:" + std::to_string(server.Port())).result_int(),
             403u);
-  EXPECT_EQ(Get(server, "/nothing-here", server.Cookie()).result_int(), 404u);
+  EXPECT_EQ(Get(server, "/nothing-here").result_int(), 404u);
 }
 
 TEST(WebServer, ServesTheEmbeddedSounds) {
@@ -288,56 +295,50 @@ TEST(WebServer, ServesTheEmbeddedSounds) {
       continue;
     }
     SCOPED_TRACE(file.path);
-    const auto response = Get(server, "/" + std::string(file.path), server.Cookie());
+    const auto response = Get(server, "/" + std::string(file.path));
     EXPECT_EQ(response.result_int(), 200u);
     EXPECT_EQ(response[http::field::content_type], "audio/wav");
     EXPECT_EQ(response.body(), file.body);
   }
-  EXPECT_EQ(Get(server, "/sounds/6.wav", server.Cookie()).result_int(), 404u);
+  EXPECT_EQ(Get(server, "/sounds/6.wav").result_int(), 404u);
 }
 
 TEST(WebServer, RequestsThatCannotBeReadAreRefusedAndTheServerGoesOn) {
   ServerThread server;
   const std::string host = "Host: " + server.Host() + "\r\n";
-  const std::string cookie = "Cookie: " + server.Cookie() + "\r\n";
   const std::pair<std::string, std::string> cases[] = {
       {"not http at all\r\n\r\n", "HTTP/1.1 400 "},
       {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(9000, 'x') + "\r\n\r\n",
        "HTTP/1.1 431 "},
-      {"POST /x HTTP/1.1\r\n" + host + cookie + "Content-Length: 100000000\r\n\r\n",
+      {"POST /x HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\n", "HTTP/1.1 413 "},
+      {"POST /x HTTP/1.1\r\n" + host + "Content-Length: 70000\r\n\r\n" + std::string(70000, 'b'),
        "HTTP/1.1 413 "},
-      {"POST /x HTTP/1.1\r\n" + host + cookie + "Content-Length: 70000\r\n\r\n" +
-           std::string(70000, 'b'),
-       "HTTP/1.1 413 "},
-      {"GET / HTTP/1.1\r\nHost: a\r\n" + host + cookie + "Connection: close\r\n\r\n",
-       "HTTP/1.1 403 "},
-      {"GET / HTTP/1.1\r\n" + cookie + "Connection: close\r\n\r\n", "HTTP/1.1 403 "},
-      {"BREW / HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n", "HTTP/1.1 405 "},
-      {"GET /../../etc/passwd HTTP/1.1\r\n" + host + cookie + "Connection: close\r\n\r\n",
-       "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\nHost: a\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 403 "},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 "},
+      {"BREW / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 405 "},
+      {"GET /../../etc/passwd HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 400 "},
   };
   for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request.substr(0, 40));
     EXPECT_EQ(Exchange(server.Port(), request).substr(0, status.size()), status);
   }
-  EXPECT_EQ(Get(server, "/", server.Cookie()).result_int(), 200u);
+  EXPECT_EQ(Get(server, "/").result_int(), 200u);
 }
 
 TEST(WebServer, KeepAliveServesSeveralRequestsOnOneConnection) {
   ServerThread server;
-  const std::string request = "GET /data.txt?n=1 HTTP/1.1\r\nHost: " + server.Host() +
-                              "\r\nCookie: " + server.Cookie() + "\r\n\r\n";
-  const std::string last = "GET /data.txt?n=2 HTTP/1.1\r\nHost: " + server.Host() +
-                           "\r\nCookie: " + server.Cookie() + "\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET /sounds/1.wav HTTP/1.1\r\nHost: " + server.Host() + "\r\n\r\n";
+  const std::string last =
+      "GET /nothing HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n";
   const std::string answer = Exchange(server.Port(), request + last);
-  EXPECT_NE(answer.find("data 1"), std::string::npos);
-  EXPECT_NE(answer.find("data 2"), std::string::npos);
+  EXPECT_NE(answer.find("HTTP/1.1 200 "), std::string::npos);
+  EXPECT_NE(answer.find("HTTP/1.1 404 "), std::string::npos);
 }
 
 TEST(WebServer, TheChannelCarriesMessagesBothWaysAndAnswersBadOnesWithErrors) {
   ServerThread server;
   Channel page;
-  ASSERT_FALSE(page.Open(server, server.Cookie(), OwnOrigin(server)));
+  ASSERT_FALSE(page.Open(server, OwnOrigin(server)));
   EXPECT_EQ(page.Read(), (json{{"type", "hello"}, {"session", 1}}));
 
   page.Write(R"({"type":"ping","n":1})");
@@ -361,10 +362,12 @@ TEST(WebServer, BroadcastReachesEveryPageAndSendOnlyItsOwn) {
   ServerThread server;
   Channel first;
   Channel second;
-  ASSERT_FALSE(first.Open(server, server.Cookie(), OwnOrigin(server)));
+  Channel notSignedIn;
+  ASSERT_FALSE(first.Open(server, OwnOrigin(server)));
   EXPECT_EQ(first.Read()["type"], "hello");
-  ASSERT_FALSE(second.Open(server, server.Cookie(), ""));
+  ASSERT_FALSE(second.Open(server));
   EXPECT_EQ(second.Read()["type"], "hello");
+  ASSERT_FALSE(notSignedIn.Handshake(server, ""));
 
   server.OnLoop([&] {
     server.Server().Send(2, {{"type", "only second"}});
@@ -375,28 +378,51 @@ TEST(WebServer, BroadcastReachesEveryPageAndSendOnlyItsOwn) {
   EXPECT_EQ(second.Read()["type"], "all");
   EXPECT_EQ(server.OnLoop([&] { return server.Server().SessionCount(); }), 2u);
   EXPECT_FALSE(server.OnLoop([&] { return server.Server().Send(3, {{"type", "nobody"}}); }));
+  EXPECT_FALSE(server.OnLoop([&] { return server.Server().Send(4, {{"type", "nobody"}}); }));
+  // The page that did not sign in heard nothing before its sign-in.
+  notSignedIn.Write(json{{"type", "signIn"}, {"session", first.session}}.dump());
+  EXPECT_EQ(notSignedIn.Read()["type"], "signedIn");
+  EXPECT_EQ(notSignedIn.Read()["type"], "hello");
 }
 
-TEST(WebServer, TheChannelNeedsTheCookieOrTokenAndThisOrigin) {
+TEST(WebServer, TheChannelNeedsThisOriginAndASignInAsItsFirstMessage) {
   ServerThread server;
   const std::string other = "http://127.0.0.1:" + std::to_string(server.Port() + 1);
-  const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"no cookie", "", OwnOrigin(server)},
-      {"wrong cookie", "talvero_" + std::to_string(server.Port()) + "=" + std::string(64, '0'),
-       OwnOrigin(server)},
-      {"other port's page", server.Cookie(), other},
-      {"foreign site", server.Cookie(), "http://evil.example"},
+  for (const std::string& origin : {other, std::string("http://evil.example")}) {
+    SCOPED_TRACE(origin);
+    Channel page;
+    EXPECT_EQ(page.Handshake(server, origin), websocket::error::upgrade_declined);
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"no sign-in", R"({"type":"ping"})"},
+      {"wrong token", json{{"type", "signIn"}, {"token", std::string(64, '0')}}.dump()},
+      {"unknown session", json{{"type", "signIn"}, {"session", std::string(64, '0')}}.dump()},
   };
-  for (const auto& [name, cookie, origin] : cases) {
+  for (const auto& [name, message] : refused) {
     SCOPED_TRACE(name);
     Channel page;
-    EXPECT_EQ(page.Open(server, cookie, origin), websocket::error::upgrade_declined);
+    ASSERT_FALSE(page.Handshake(server, OwnOrigin(server)));
+    page.Write(message);
+    EXPECT_EQ(page.Read()["type"], "signInRefused");
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    page.ws.read(buffer, ec);
+    EXPECT_TRUE(ec);
   }
-  Channel withToken;
-  withToken.ws.next_layer() = Connect(server.Port(), withToken.io);
-  withToken.ws.handshake(server.Host(), "/ws?token=" + server.Token());
-  EXPECT_EQ(withToken.Read()["type"], "hello");
-  EXPECT_EQ(server.events.All(), std::vector<std::string>{"opened 1"});
+  EXPECT_TRUE(server.events.All().empty());
+}
+
+TEST(WebServer, APageThatDoesNotSignInInTimeIsLetGo) {
+  WebLimits limits;
+  limits.requestTimeout = 200ms;
+  ServerThread server(limits);
+  Channel page;
+  ASSERT_FALSE(page.Handshake(server, OwnOrigin(server)));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  page.ws.read(buffer, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(server.events.All().empty());
 }
 
 TEST(WebServer, AMessageOverTheLimitClosesThePage) {
@@ -404,7 +430,7 @@ TEST(WebServer, AMessageOverTheLimitClosesThePage) {
   limits.messageBytes = 1024;
   ServerThread server(limits);
   Channel page;
-  ASSERT_FALSE(page.Open(server, server.Cookie(), ""));
+  ASSERT_FALSE(page.Open(server));
   page.Read();
   page.Write(R"({"type":"ping","pad":")" + std::string(2000, 'x') + "\"}");
   beast::flat_buffer buffer;
@@ -433,7 +459,7 @@ TEST(WebServer, FramesThatBreakTheWebSocketProtocolCloseOnlyThatPage) {
   for (const auto& [name, frame, code] : cases) {
     SCOPED_TRACE(name);
     Channel page;
-    ASSERT_FALSE(page.Open(server, server.Cookie(), ""));
+    ASSERT_FALSE(page.Open(server));
     page.Read();
     ++session;
     boost::asio::write(page.ws.next_layer(), boost::asio::buffer(frame));
@@ -445,39 +471,40 @@ TEST(WebServer, FramesThatBreakTheWebSocketProtocolCloseOnlyThatPage) {
     EXPECT_TRUE(server.events.WaitFor("closed " + std::to_string(session)));
   }
   Channel after;
-  ASSERT_FALSE(after.Open(server, server.Cookie(), ""));
+  ASSERT_FALSE(after.Open(server));
   EXPECT_EQ(after.Read()["type"], "hello");
 }
 
-TEST(WebServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+TEST(WebServer, IdleConnectionsCannotShutTheOperatorOut) {
   WebLimits limits;
-  limits.connections = 2;
+  limits.anonymousConnections = 4;
+  limits.signedInPages = 2;
   ServerThread server(limits);
-  boost::asio::io_context io;
-  tcp::socket first = Connect(server.Port(), io);
-  tcp::socket second = Connect(server.Port(), io);
-  // Both are counted once the loop has taken them; a request answered on each proves it.
-  const std::string request = "GET /data.txt HTTP/1.1\r\nHost: " + server.Host() +
-                              "\r\nCookie: " + server.Cookie() + "\r\n\r\n";
-  for (tcp::socket* socket : {&first, &second}) {
-    boost::asio::write(*socket, boost::asio::buffer(request));
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(*socket, buffer, response);
-    EXPECT_EQ(response.body(), "data -");
-  }
-  beast::error_code ended;
-  EXPECT_EQ(Exchange(server.Port(), request, &ended), "");
-  EXPECT_TRUE(ClosedByServer(ended)) << ended.message();
+  Channel operatorPage;
+  ASSERT_FALSE(operatorPage.Open(server));
+  operatorPage.Read();
 
-  first.close();
-  // The freed place is taken again once the server has seen the close.
-  std::string answer;
-  for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) {
-    answer = Exchange(server.Port(),
-                      request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n");
+  // Far more idle peers than places: each newcomer pushes the longest waiting out.
+  boost::asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(Connect(server.Port(), io));
   }
-  EXPECT_NE(answer.find("data -"), std::string::npos);
+  const std::string request =
+      "GET /sounds/1.wav HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(Exchange(server.Port(), request).substr(0, 13), "HTTP/1.1 200 ");
+  Channel another;
+  ASSERT_FALSE(another.Open(server));
+  EXPECT_EQ(another.Read()["type"], "hello");
+
+  // The signed-in pages kept their places all along.
+  operatorPage.Write(R"({"type":"ping"})");
+  EXPECT_EQ(operatorPage.Read()["type"], "echo");
+  // Beyond the places of signed-in pages, a sign-in is refused.
+  Channel third;
+  ASSERT_FALSE(third.Handshake(server, ""));
+  third.Write(json{{"type", "signIn"}, {"token", server.Token()}}.dump());
+  EXPECT_EQ(third.Read()["type"], "signInRefused");
 }
 
 TEST(WebServer, APeerThatNeverCompletesItsRequestIsLetGo) {
@@ -490,14 +517,32 @@ TEST(WebServer, APeerThatNeverCompletesItsRequestIsLetGo) {
   EXPECT_TRUE(ClosedByServer(ended)) << ended.message();
 }
 
+TEST(WebServer, APageIsReadAtItsPaceNotAllAtOnce) {
+  WebLimits limits;
+  limits.messageBurst = 5;
+  limits.messageInterval = 200ms;
+  ServerThread server(limits);
+  Channel page;
+  ASSERT_FALSE(page.Open(server));
+  page.Read();
+  for (int i = 0; i < 40; ++i) {
+    page.Write(R"({"type":"ping"})");
+  }
+  EXPECT_TRUE(server.events.WaitFor(R"(message 1 {"type":"ping"})"));
+  std::this_thread::sleep_for(300ms);
+  // The burst and a few more at most; all 40 had arrived long since.
+  const auto events = server.events.All();
+  EXPECT_LE(std::count(events.begin(), events.end(), R"(message 1 {"type":"ping"})"), 8);
+}
+
 TEST(WebServer, APageThatDoesNotReadIsDroppedInsteadOfQueuedWithoutEnd) {
   WebLimits limits;
   limits.queuedBytes = 256 * 1024;
   ServerThread server(limits);
   Channel stalled;
-  ASSERT_FALSE(stalled.Open(server, server.Cookie(), ""));
+  ASSERT_FALSE(stalled.Open(server));
   Channel reading;
-  ASSERT_FALSE(reading.Open(server, server.Cookie(), ""));
+  ASSERT_FALSE(reading.Open(server));
   reading.Read();
 
   // Far more than the socket buffers and the queue hold; the stalled page never reads.
@@ -514,7 +559,7 @@ TEST(WebServer, APageThatDoesNotReadIsDroppedInsteadOfQueuedWithoutEnd) {
 TEST(WebServer, StopDeliversWhatWasQueuedThenClosesAndTheLoopReturns) {
   ServerThread server;
   Channel page;
-  ASSERT_FALSE(page.Open(server, server.Cookie(), ""));
+  ASSERT_FALSE(page.Open(server));
   page.Read();
   boost::asio::io_context io;
   tcp::socket idleHttp = Connect(server.Port(), io);
@@ -532,11 +577,70 @@ TEST(WebServer, StopDeliversWhatWasQueuedThenClosesAndTheLoopReturns) {
   EXPECT_EQ(server.events.All(), std::vector<std::string>{"opened 1"});
 }
 
-TEST(WebServer, RefusesAnAddressForAllInterfaces) {
+TEST(WebServer, RefusesAnAddressForAllInterfacesAndTlsFilesItCannotUse) {
   boost::asio::io_context io;
   testing::RecordingLogger log;
-  EXPECT_THROW(WebServer(io, {"0.0.0.0", 0, {}}, log), std::runtime_error);
-  EXPECT_THROW(WebServer(io, {"no-such-host.invalid", 0, {}}, log), std::runtime_error);
+  EXPECT_THROW(WebServer(io, {"0.0.0.0", 0, {}, std::nullopt}, log), std::runtime_error);
+  EXPECT_THROW(WebServer(io, {"no-such-host.invalid", 0, {}, std::nullopt}, log),
+               std::runtime_error);
+  EXPECT_THROW(
+      WebServer(io, {"127.0.0.1", 0, {}, WebTlsFiles{"/no/such.pem", "/no/such.key"}}, log),
+      std::runtime_error);
+}
+
+// A certificate for 127.0.0.1 and its key, made now with the openssl program.
+WebTlsFiles MakeCertificate(const std::filesystem::path& folder) {
+  const WebTlsFiles files{(folder / "cert.pem").string(), (folder / "key.pem").string()};
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      files.privateKey + " -out " + files.certificate + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return files;
+}
+
+TEST(WebServer, OverHttpsThePagesAndTheChannelWorkWithTheSameChecks) {
+  testing::TempDir folder;
+  const WebTlsFiles files = MakeCertificate(folder.path());
+  ServerThread server({}, files);
+  const std::string address = server.OnLoop([&] { return server.Server().PageAddress(); });
+  EXPECT_EQ(address, "https://" + server.Host() + "/#token=" + server.Token());
+
+  // The client trusts this one certificate and checks the address it names.
+  boost::asio::ssl::context trust(boost::asio::ssl::context::tls_client);
+  trust.load_verify_file(files.certificate);
+  trust.set_verify_mode(boost::asio::ssl::verify_peer);
+  boost::asio::io_context io;
+  websocket::stream<beast::ssl_stream<tcp::socket>> ws(io, trust);
+  beast::get_lowest_layer(ws) = Connect(server.Port(), io);
+  ws.next_layer().set_verify_callback(boost::asio::ssl::host_name_verification("127.0.0.1"));
+  ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
+
+  http::request<http::empty_body> request(http::verb::get, "/", 11);
+  request.set(http::field::host, server.Host());
+  http::write(ws.next_layer(), request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> page;
+  http::read(ws.next_layer(), buffer, page);
+  EXPECT_EQ(page.result_int(), 200u);
+  EXPECT_NE(page["Content-Security-Policy"].find("wss://" + server.Host()), std::string::npos);
+
+  // On the same connection the page's channel, from the https origin only.
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& upgrade) {
+    upgrade.set(http::field::origin, "https://" + server.Host());
+  }));
+  ws.handshake(server.Host(), "/ws");
+  ws.write(boost::asio::buffer(json{{"type", "signIn"}, {"token", server.Token()}}.dump()));
+  beast::flat_buffer message;
+  ws.read(message);
+  EXPECT_EQ(json::parse(beast::buffers_to_string(message.data()))["type"], "signedIn");
+  EXPECT_TRUE(server.events.WaitFor("opened 1"));
+
+  // Plain HTTP gets no page from the HTTPS port.
+  const std::string plain = Exchange(
+      server.Port(), "GET / HTTP/1.1\r\nHost: " + server.Host() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(plain.find("<!DOCTYPE html>"), std::string::npos);
+  EXPECT_FALSE(plain.starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace

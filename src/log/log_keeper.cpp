@@ -1,0 +1,57 @@
+#include "log/log_keeper.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+
+#include "base/safe_file.hpp"
+#include "log/exe_folder.hpp"
+
+namespace talvero {
+
+LogKeeper::LogKeeper(std::filesystem::path folder, RetentionLimits limits, const Clock& clock,
+                     Report report)
+    : folder_(std::move(folder)),
+      limits_(limits),
+      clock_(clock),
+      report_(std::move(report)),
+      thread_([this] { Run(); }) {}
+
+LogKeeper::~LogKeeper() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void LogKeeper::Run() {
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    guard.unlock();
+    try {
+      // A link planted in place of the folder (or of one above it, below the
+      // home folder) would lead the keeper to pack and remove another
+      // folder's files.
+      const std::string home = ExeFolder();
+      const std::string folder = folder_.string();
+      if (folder.rfind(home, 0) == 0 && !OpenFolderBelow(home, folder.substr(home.size()), false) &&
+          errno == ELOOP) {
+        throw std::runtime_error(fmt::format("cannot keep {}: {}", folder, FileErrorText(ELOOP)));
+      }
+      const RetentionPlan plan = PlanRetention(ListDailyLogs(folder_), clock_.Now(), limits_);
+      for (const std::string& failure : ApplyRetention(folder_, plan, stopping_)) {
+        report_(failure);
+      }
+    } catch (const std::exception& e) {
+      report_(e.what());
+    }
+    guard.lock();
+    wake_.wait_for(guard, kPeriod, [this] { return stopping_.load(); });
+  }
+}
+
+}  // namespace talvero

@@ -1,0 +1,29 @@
+#include "platform/web/web_request_pace.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvero {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(WebRequestPace, ABurstGoesAtOnceThenOneMessageEachInterval) {
+  WebRequestPace pace(3, milliseconds(50));
+  const WebRequestPace::TimePoint start{std::chrono::seconds(100)};
+  EXPECT_EQ(pace.Take(start), milliseconds(0));
+  EXPECT_EQ(pace.Take(start), milliseconds(0));
+  // The third empties the burst: the next waits one interval.
+  EXPECT_EQ(pace.Take(start), milliseconds(50));
+  EXPECT_EQ(pace.Take(start + milliseconds(50)), milliseconds(50));
+  // A page that keeps asking faster only makes its own wait longer.
+  EXPECT_EQ(pace.Take(start + milliseconds(60)), milliseconds(90));
+
+  // Quiet for a while, the burst is whole again, and no more than whole.
+  const auto later = start + std::chrono::seconds(10);
+  EXPECT_EQ(pace.Take(later), milliseconds(0));
+  EXPECT_EQ(pace.Take(later), milliseconds(0));
+  EXPECT_EQ(pace.Take(later), milliseconds(50));
+}
+
+}  // namespace
+}  // namespace talvero
