@@ -120,8 +120,8 @@ struct ServiceEngine {
                     settings),
         station(link, commTrouble, settings),
         watchDog(timers),
-        processor(tables, database, station, watchDog, settings, clock, *log, HostKind::Service,
-                  observer) {
+        processor(tables, database, station, watchDog, settings, clock, timers, *log,
+                  HostKind::Service, observer) {
     if (!database.ConnDB() || !database.ReadDB_and_FillU_onStartUp({15, 60, 240})) {
       throw std::runtime_error("the unit database did not load");
     }

@@ -1,5 +1,7 @@
 #include "base/text_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "base/safe_file.hpp"
 
 namespace talvero {
 namespace {
@@ -16,18 +20,23 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-[[noreturn]] void ThrowFileError(int error, const char* what, const std::filesystem::path& path) {
-  throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
-}
-
 // errno, or EIO where a failed call left none.
 int LastError() {
   return errno != 0 ? errno : EIO;
 }
 
-bool WriteAll(std::FILE* file, std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-         ::fsync(::fileno(file)) == 0;
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return ::fsync(fd) == 0;
 }
 
 }  // namespace
@@ -68,33 +77,71 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-void ReplaceFileWithLines(const std::filesystem::path& path,
-                          const std::vector<std::string>& lines) {
+namespace {
+
+std::string LinesText(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) {
     text += line;
     text += "\r\n";
   }
-  ReplaceFileWith(path, text);
+  return text;
+}
+
+}  // namespace
+
+void ReplaceFileWithLines(const std::filesystem::path& path,
+                          const std::vector<std::string>& lines) {
+  ReplaceFileWith(path, LinesText(lines));
+}
+
+void ReplaceFileWithLines(const std::filesystem::path& base, const std::filesystem::path& below,
+                          const std::vector<std::string>& lines) {
+  ReplaceFileWith(base, below, LinesText(lines));
 }
 
 void ReplaceFileWith(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path fresh = path;
-  fresh += ".tmp";
-  std::FILE* file = std::fopen(fresh.c_str(), "wb");
-  if (file == nullptr) {
+  // A relative path is checked from the working folder down, an absolute one
+  // at its name (safe_file.hpp).
+  if (path.is_relative()) {
+    ReplaceFileWith(".", path, text);
+  } else {
+    ReplaceFileWith(path.parent_path(), path.filename(), text);
+  }
+}
+
+void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,
+                     std::string_view text) {
+  // The file is written beside the old one, in a temporary file created
+  // exclusively, and renamed into its place.
+  const std::filesystem::path path = base / below;
+  const FileDescriptor folder = OpenFolderBelow(base, below.parent_path(), false);
+  if (!folder) {
+    ThrowFileError(errno, "cannot write", path);
+  }
+  const std::string name = below.filename().string();
+  const std::string fresh = name + ".tmp";
+  struct stat st {};
+  if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    ThrowFileError(ELOOP, "cannot write", path);
+  }
+  // What an interrupted write left there goes, a link as a link; a folder stays
+  // and fails the creation.
+  (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
+  FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!file) {
     ThrowFileError(errno, "cannot write", path);
   }
   errno = 0;
-  int error = WriteAll(file, text) ? 0 : LastError();
-  if (std::fclose(file) != 0 && error == 0) {
+  int error = WriteAll(file.Get(), text) ? 0 : LastError();
+  if (::close(file.Release()) != 0 && error == 0) {
     error = LastError();
   }
-  if (error == 0 && std::rename(fresh.c_str(), path.c_str()) != 0) {
+  if (error == 0 && ::renameat(folder.Get(), fresh.c_str(), folder.Get(), name.c_str()) != 0) {
     error = LastError();
   }
   if (error != 0) {
-    std::remove(fresh.c_str());
+    (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
     ThrowFileError(error, "cannot write", path);
   }
 }

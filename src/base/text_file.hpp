@@ -14,12 +14,20 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // very end opens no further line. The views point into text.
 std::vector<std::string_view> SplitLines(std::string_view text);
 
-// Writes the bytes into a file beside the old one and then puts it in its
-// place, so a failed write leaves the old file whole. Throws when the file
-// cannot be written.
+// Writes the bytes into a file beside the old one (its name and ".tmp",
+// created exclusively) and then puts it in its place, so a failed write leaves
+// the old file whole. Nothing is written through a symbolic link: one in the
+// file's place, or in place of a folder below base, refuses the write (see
+// safe_file.hpp; a relative path is checked from the working folder down, an
+// absolute one at its name). Throws std::system_error when the file cannot be
+// written.
 void ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes);
+void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,
+                     std::string_view bytes);
 
 // ReplaceFileWith of the lines, each ended by CR LF.
 void ReplaceFileWithLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
+void ReplaceFileWithLines(const std::filesystem::path& base, const std::filesystem::path& below,
+                          const std::vector<std::string>& lines);
 
 }  // namespace talvero

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/guard.hpp"
+#include "base/visible_text.hpp"
 #include "engine/command_frames.hpp"
 #include "engine/date_time_text.hpp"
 #include "engine/frame_processor.hpp"
@@ -47,7 +48,8 @@ std::string FrameProcessor::UnitHeader(const RecMsg& msg) const {
   head += "[Unit ";
   head += msg.UnitText;
   head += "] [Account ";
-  head += account;
+  // A unit's bytes never forge a log line: its control bytes show escaped.
+  AppendVisibleText(head, account);
   head += ']';
   return head;
 }
@@ -77,7 +79,7 @@ bool FrameProcessor::Dispatch(const Route& route, std::string_view frame, RecMsg
       msg.FwRaw = in.Text(23, 3);
       msg.FwVer = fmt::format("{}.{}.{}", in.Byte(23), in.Byte(24), in.Byte(25));
       log_.LogAllMsg(fmt::format("{} [FrameID={}] [Ping/imei/fwVer] [imei={}] [fwVer={}]", head,
-                                 msg.FrameID, msg.Imei, msg.FwVer));
+                                 msg.FrameID, VisibleText(msg.Imei), msg.FwVer));
       SendACK(route, frame);
       break;
     case DeviceFrameType::Ping:
@@ -109,7 +111,20 @@ void FrameProcessor::AlarmEvent(const Route& route, std::string_view frame, std:
   msg.Group = in.Text(22, 2);
   msg.Zone = in.Text(24, 3);
   log_.LogAllMsg(fmt::format("{} [FrameID={}] [dt={}] [CID={}-{}-{}]", head, msg.FrameID,
-                             DateTimeText(msg.EventTime), msg.EventCode, msg.Group, msg.Zone));
+                             DateTimeText(msg.EventTime), VisibleText(msg.EventCode),
+                             VisibleText(msg.Group), VisibleText(msg.Zone)));
+  // No byte outside printable ASCII reaches the station line (AlarmEventLine
+  // puts '?' in its place): the alarm still goes out, from an account the
+  // monitoring software does not know, and the installer learns which unit
+  // sends it.
+  if (!IsPrintableAscii(msg.Account) || !IsPrintableAscii(msg.EventCode) ||
+      !IsPrintableAscii(msg.Group) || !IsPrintableAscii(msg.Zone)) {
+    ImpMsg(
+        fmt::format("!! [Unit {}] ALARM WITH BYTES THAT ARE NOT PRINTABLE: [Account {}] "
+                    "[CID={}-{}-{}], SENT TO THE MONITORING SOFTWARE WITH '?' IN THEIR PLACE",
+                    msg.UnitText, VisibleText(msg.Account), VisibleText(msg.EventCode),
+                    VisibleText(msg.Group), VisibleText(msg.Zone)));
+  }
   // Queued first, even when refused for its date: the station must hear of
   // the alarm, and the unit is told it was received only once the line is
   // kept durably (the answer leaves after the journal's sync of this turn).
@@ -134,7 +149,7 @@ void FrameProcessor::ChangeUnitNrRequest(const Route& route, std::string_view fr
                                          std::string_view head, RecMsg& msg) {
   msg.Imei = FrameReader(frame).Text(kImeiOffset, kImeiSize);
   log_.LogAllMsg(fmt::format("{} [FrameID={}] [Change UnitNr Request] [imei={}]", head, msg.FrameID,
-                             msg.Imei));
+                             VisibleText(msg.Imei)));
   const std::string freeUnitNr = database_.FindFirstFreeUnitNr();
   log_.LogAllMsg(fmt::format("Find First Free UnitNr: {}", freeUnitNr));
   const std::string answer = SealCommand(NewUnitNr(frame, UnitNrOfText(freeUnitNr).value()),

@@ -60,7 +60,8 @@ std::string ReceiveLine(const Reception& rx, bool separated) {
 
 FrameProcessor::FrameProcessor(UnitTables& tables, UnitDatabase& database, StationOutlet& station,
                                TWatchDog& watchDog, const Settings& settings, const Clock& clock,
-                               Logger& log, HostKind host, HostObserver& observer)
+                               TimerFactory& timers, Logger& log, HostKind host,
+                               HostObserver& observer)
     : tables_(tables),
       database_(database),
       station_(station),
@@ -70,7 +71,11 @@ FrameProcessor::FrameProcessor(UnitTables& tables, UnitDatabase& database, Stati
       log_(log),
       host_(host),
       observer_(observer),
-      types_(host) {}
+      types_(host),
+      rejectionCountTimer_(timers.MakeTimer(TimerKind::OneShot, [this] {
+        TellLeftOutRejections();
+        StartRejectionCountTimer();
+      })) {}
 
 void FrameProcessor::ProcessRecMsg(const Route& route, std::string_view frame) noexcept {
   // A frame's changes to a record (its supervision flags, its fields) reach
@@ -83,8 +88,31 @@ void FrameProcessor::ImpMsg(std::string_view message) noexcept {
 }
 
 void FrameProcessor::Reject(const Route& route, std::string_view message, std::string_view frame) {
-  ImpMsg(message);
+  const TDateTime now = clock_.Now();
+  TellLeftOutRejections();
+  if (rejections_.Admit(route->PeerAddress(), now)) {
+    ImpMsg(message);
+  } else if (!rejectionCountTimer_->Running()) {
+    StartRejectionCountTimer();
+  }
   SendNACK(route, frame);
+}
+
+void FrameProcessor::StartRejectionCountTimer() {
+  if (!rejections_.CountsWaiting()) {
+    return;
+  }
+  // Due as the second of the count is over.
+  const int64_t intoSecond = (clock_.Now().ms % 1000 + 1000) % 1000;
+  rejectionCountTimer_->Start(std::chrono::milliseconds(1000 - intoSecond));
+}
+
+void FrameProcessor::TellLeftOutRejections() noexcept {
+  Guarded(log_, "ProcessRecMsg", [&] {
+    for (const std::string& line : rejections_.TakeCountLines(clock_.Now())) {
+      ImpMsg(line);
+    }
+  });
 }
 
 void FrameProcessor::Process(const Route& route, std::string_view received) {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
 #include "base/host_kind.hpp"
 #include "base/logger.hpp"
+#include "base/timer.hpp"
 #include "engine/rec_msg.hpp"
+#include "engine/rejection_limiter.hpp"
 #include "engine/settings.hpp"
 #include "engine/station_outlet.hpp"
 #include "engine/transport.hpp"
@@ -28,8 +31,8 @@ namespace talvero {
 class FrameProcessor {
  public:
   FrameProcessor(UnitTables& tables, UnitDatabase& database, StationOutlet& station,
-                 TWatchDog& watchDog, const Settings& settings, const Clock& clock, Logger& log,
-                 HostKind host, HostObserver& observer);
+                 TWatchDog& watchDog, const Settings& settings, const Clock& clock,
+                 TimerFactory& timers, Logger& log, HostKind host, HostObserver& observer);
   FrameProcessor(const FrameProcessor&) = delete;
   FrameProcessor& operator=(const FrameProcessor&) = delete;
 
@@ -62,7 +65,13 @@ class FrameProcessor {
 
  private:
   void Process(const Route& route, std::string_view received);
+  // The Nack of a rejected frame, and its "Imp_msg" line as far as the
+  // sender's share of lines allows (RejectionLimiter).
   void Reject(const Route& route, std::string_view message, std::string_view frame);
+  // The "Imp_msg" lines that count the rejections left out in seconds now over.
+  void TellLeftOutRejections() noexcept;
+  // Started while a count waits for its second to end.
+  void StartRejectionCountTimer();
   // An "Imp_msg" line of a frame. One the log cannot take is reported under
   // ProcessRecMsg and goes no further, while the frame is still answered and
   // its unit's record kept: a full or read-only disk must not silence the
@@ -97,6 +106,10 @@ class FrameProcessor {
   HostKind host_;
   HostObserver& observer_;
   FrameTypeTable types_;
+  RejectionLimiter rejections_;
+  // Fires when the second of left-out rejections is over, so their count is
+  // told also when the flood has stopped.
+  std::unique_ptr<Timer> rejectionCountTimer_;
   std::string lastUnitText_ = "0000";
 };
 

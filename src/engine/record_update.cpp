@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/visible_text.hpp"
 #include "engine/cmd_buffer_entry.hpp"
 #include "engine/frame_processor.hpp"
 #include "engine/unit_record.hpp"
@@ -15,11 +16,12 @@ namespace {
 // within this many whole seconds of its sending.
 constexpr int64_t kCmdConfirmSeconds = 11;
 
-// The Imp_msg line for a field of a unit's record that a frame changed.
+// The Imp_msg line for a field of a unit's record that a frame changed. The
+// unit's bytes show escaped (VisibleText): they never forge a line.
 std::string ChangedLine(const RecMsg& msg, const TUnitStruct& u, std::string_view field,
                         std::string_view before, std::string_view after) {
   return fmt::format("[Unit {}] [Account {}] Changed {}: [{}] -> [{}]", msg.UnitText,
-                     u.Account.View(), field, before, after);
+                     VisibleText(u.Account.View()), field, VisibleText(before), VisibleText(after));
 }
 
 }  // namespace
@@ -62,8 +64,8 @@ void FrameProcessor::UpdateUnitRecord(const RecMsg& msg, const Reception& rx) {
   // service): it is told in "Imp_msg", the record keeps its IMEI and the
   // update goes on.
   if (!msg.Imei.empty() && u.Imei != msg.Imei && !IsStorableImei(msg.Imei)) {
-    ImpMsg(fmt::format("[Unit {}] [Account {}] INVALID Imei: [{}]", msg.UnitText, u.Account.View(),
-                       msg.Imei));
+    ImpMsg(fmt::format("[Unit {}] [Account {}] INVALID Imei: [{}]", msg.UnitText,
+                       VisibleText(u.Account.View()), VisibleText(msg.Imei)));
   } else if (!msg.Imei.empty() && u.Imei != msg.Imei) {
     ImpMsg(ChangedLine(msg, u, "Imei", u.Imei.View(), msg.Imei));
     u.Imei = msg.Imei;
@@ -83,8 +85,8 @@ void FrameProcessor::UpdateUnitRecord(const RecMsg& msg, const Reception& rx) {
   }
 
   if (!msg.Account.empty() && msg.Account != rx.AccountBefore) {
-    ImpMsg(fmt::format("[Unit {}] Changed Account: [{}] -> [{}]", msg.UnitText, rx.AccountBefore,
-                       msg.Account));
+    ImpMsg(fmt::format("[Unit {}] Changed Account: [{}] -> [{}]", msg.UnitText,
+                       VisibleText(rx.AccountBefore), VisibleText(msg.Account)));
     database_.WriteUnitField(unit, UnitField::Account);
     changed = true;
   }

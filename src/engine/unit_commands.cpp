@@ -7,6 +7,7 @@
 
 #include "base/guard.hpp"
 #include "base/trim.hpp"
+#include "base/visible_text.hpp"
 #include "engine/cmd_buffer_entry.hpp"
 #include "engine/command_frames.hpp"
 #include "engine/partition_command.hpp"
@@ -306,11 +307,13 @@ CommandStep UnitCommands::Send(std::string_view name, std::string_view frame, ui
   step.showAllMsgTab = true;
   const std::string hex = StrToHexText(frame);
   const uint16_t frameID = tables_.FrameIDByUnit[unit];
-  step.logLine =
-      custom ? fmt::format("Send Cmd <{}> to Unit {} (0x{} 0x{}:{}): 0x{} [Frame ID: {}]", name,
-                           UnitText(unit), u.Account.View(), u.IP.View(), u.Port, hex, frameID)
-             : fmt::format("Send Cmd <{}> to Unit {} ({} - {}:{}): 0x{} [Frame ID: {}]", name,
-                           UnitText(unit), u.Account.View(), u.IP.View(), u.Port, hex, frameID);
+  step.logLine = custom
+                     ? fmt::format("Send Cmd <{}> to Unit {} (0x{} 0x{}:{}): 0x{} [Frame ID: {}]",
+                                   name, UnitText(unit), VisibleText(u.Account.View()), u.IP.View(),
+                                   u.Port, hex, frameID)
+                     : fmt::format("Send Cmd <{}> to Unit {} ({} - {}:{}): 0x{} [Frame ID: {}]",
+                                   name, UnitText(unit), VisibleText(u.Account.View()), u.IP.View(),
+                                   u.Port, hex, frameID);
   log_.LogAllMsg(Separated(step.logLine));
   return step;
 }

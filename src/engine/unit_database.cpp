@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/guard.hpp"
+#include "base/safe_file.hpp"
 #include "engine/filter_text.hpp"
 #include "engine/unit_record.hpp"
 #include "protocol/unit_id.hpp"
@@ -74,12 +75,13 @@ class FileCloser {
 };
 
 std::string ErrnoText(int error) {
-  return std::strerror(error);
+  return FileErrorText(error);
 }
 
 bool FileMissing(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+  // A link in the file's place is there: opening it is refused below.
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 void WriteAll(int fd, uint64_t offset, const void* data, size_t size, const std::string& path) {
@@ -176,7 +178,7 @@ bool UnitDatabase::CreateNewDB() {
   return Guarded(log_, "CreateNewDB", [&] {
     // Only ever called for a missing file: never truncate one that appeared
     // meanwhile, it may be another engine's live database.
-    const int fd = ::open(options_.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = OpenForWriting(options_.path, O_WRONLY | O_CREAT | O_EXCL).Release();
     if (fd < 0) {
       throw std::runtime_error(
           fmt::format("Cannot create file \"{}\". {}", options_.path, ErrnoText(errno)));
@@ -201,7 +203,7 @@ bool UnitDatabase::ReadExistDB() {
   CloseFile();
   bool accepted = false;
   Guarded(log_, "ReadExistDB", [&] {
-    const int fd = ::open(options_.path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenForWriting(options_.path, O_RDWR).Release();
     if (fd < 0) {
       throw std::runtime_error(
           fmt::format("Cannot open file \"{}\". {}", options_.path, ErrnoText(errno)));
@@ -311,7 +313,7 @@ void UnitDatabase::LoadRecords(const CommTrLimit& defaults) {
 void UnitDatabase::ReplaceFileWithImage() {
   const std::string fresh = options_.path + ".upgrade";
   ::unlink(fresh.c_str());  // one a crash left behind
-  const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = OpenForWriting(fresh, O_RDWR | O_CREAT | O_EXCL).Release();
   if (fd < 0) {
     throw std::runtime_error(fmt::format("Cannot create file \"{}\". {}", fresh, ErrnoText(errno)));
   }

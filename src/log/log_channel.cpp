@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime_metrics.hpp"
+#include "base/safe_file.hpp"
 #include "log/exe_folder.hpp"
 #include "log/log_file_watch.hpp"
 #include "log/time_text.hpp"
@@ -26,24 +27,19 @@ constexpr int kOpenAttempts = 3;
 
 [[noreturn]] void RaiseFileError(std::string_view what, const std::string& path, int error) {
   Metrics().logWriteFailures.fetch_add(1, std::memory_order_relaxed);
-  throw std::runtime_error(
-      fmt::format("Cannot {} \"{}\": {}", what, path, std::generic_category().message(error)));
+  throw std::runtime_error(fmt::format("Cannot {} \"{}\": {}", what, path, FileErrorText(error)));
 }
 
-void CreateFolder(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    RaiseFileError("create log folder", folder, ec.value());
+// The log folders lie below the home folder and are never reached through a
+// link planted in their place (safe_file.hpp).
+void CreateFolder(const std::string& home, const std::string& folder) {
+  if (!OpenFolderBelow(home, folder.substr(home.size()), true)) {
+    RaiseFileError("create log folder", folder, errno);
   }
 }
 
-int OpenForAppend(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+FileDescriptor OpenForAppend(const std::string& home, const std::string& path) {
+  return OpenBelow(home, path.substr(home.size()), O_WRONLY | O_APPEND | O_CREAT, 0644);
 }
 
 }  // namespace
@@ -51,7 +47,8 @@ int OpenForAppend(const std::string& path) {
 TLog::TLog(const Clock& clock, std::string_view folder, std::string_view fileName,
            TLogNaming naming, TLogView view, TLog* next)
     : clock_(clock),
-      folder_(ExeFolder() + std::string(folder)),
+      home_(ExeFolder()),
+      folder_(home_ + std::string(folder)),
       fileName_(fileName),
       naming_(naming),
       view_(std::move(view)),
@@ -59,7 +56,7 @@ TLog::TLog(const Clock& clock, std::string_view folder, std::string_view fileNam
   if (folder_.back() != '/') {
     folder_ += '/';
   }
-  CreateFolder(folder_);
+  CreateFolder(home_, folder_);
 }
 
 std::string TLog::FilePath(TDateTime moment) const {
@@ -241,7 +238,8 @@ bool TLog::StillAt(const std::string& path) {
 
 bool TLog::OpenFileIsAt(const std::string& path) const {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_dev == openDevice_ && st.st_ino == openInode_;
+  // A link now in the file's place is no longer the file: the next opening refuses it.
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == openDevice_ && st.st_ino == openInode_;
 }
 
 void TLog::OpenFile(const std::string& path) {
@@ -267,22 +265,20 @@ void TLog::OpenFile(const std::string& path) {
 }
 
 void TLog::OpenPath(const std::string& path) {
-  int fd = OpenForAppend(path);
-  if (fd < 0 && errno == ENOENT) {
+  FileDescriptor fd = OpenForAppend(home_, path);
+  if (!fd && errno == ENOENT) {
     // The folder was removed while the program runs.
-    CreateFolder(folder_);
-    fd = OpenForAppend(path);
+    CreateFolder(home_, folder_);
+    fd = OpenForAppend(home_, path);
   }
-  if (fd < 0) {
+  if (!fd) {
     RaiseFileError("open log file", path, errno);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    RaiseFileError("open log file", path, error);
+  if (::fstat(fd.Get(), &st) != 0) {
+    RaiseFileError("open log file", path, errno);
   }
-  fd_ = fd;
+  fd_ = fd.Release();
   openPath_ = path;
   openDevice_ = st.st_dev;
   openInode_ = st.st_ino;

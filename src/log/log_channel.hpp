@@ -80,6 +80,7 @@ class TLog {
   void CloseFile();
 
   const Clock& clock_;
+  std::string home_;  // ExeFolder() when made: the folders below it are checked
   std::string folder_;
   std::string fileName_;
   TLogNaming naming_;

@@ -1,6 +1,13 @@
 #include "log/log_keeper.hpp"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <exception>
+#include <stdexcept>
+
+#include "base/safe_file.hpp"
+#include "log/exe_folder.hpp"
 
 namespace talvero {
 
@@ -26,6 +33,15 @@ void LogKeeper::Run() {
   while (!stopping_) {
     guard.unlock();
     try {
+      // A link planted in place of the folder (or of one above it, below the
+      // home folder) would lead the keeper to pack and remove another
+      // folder's files.
+      const std::string home = ExeFolder();
+      const std::string folder = folder_.string();
+      if (folder.rfind(home, 0) == 0 && !OpenFolderBelow(home, folder.substr(home.size()), false) &&
+          errno == ELOOP) {
+        throw std::runtime_error(fmt::format("cannot keep {}: {}", folder, FileErrorText(ELOOP)));
+      }
       const RetentionPlan plan = PlanRetention(ListDailyLogs(folder_), clock_.Now(), limits_);
       for (const std::string& failure : ApplyRetention(folder_, plan, stopping_)) {
         report_(failure);

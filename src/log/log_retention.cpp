@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "base/safe_file.hpp"
 #include "log/time_text.hpp"
 
 namespace talvero {
@@ -42,13 +43,12 @@ std::string Compress(const std::filesystem::path& folder, const DailyLogFile& fi
   const std::filesystem::path plain = folder / file.Name();
   const std::filesystem::path packed = folder / (file.day + ".log.gz");
   const std::filesystem::path temporary = folder / (file.day + ".log.gz.tmp");
-  const int in = ::open(plain.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int in = OpenForReading(plain).Release();
   if (in < 0) {
     return fmt::format("cannot read {}: {}", plain.string(), ErrnoText());
   }
   ::unlink(temporary.c_str());  // one a crash left behind
-  const int out =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  const int out = OpenForWriting(temporary, O_WRONLY | O_CREAT | O_EXCL, 0640).Release();
   if (out < 0) {
     const std::string failure =
         fmt::format("cannot create {}: {}", temporary.string(), ErrnoText());

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <utility>
 
+#include "base/safe_file.hpp"
+
 namespace talvero {
 
 InstanceLock::Result InstanceLock::Take(const std::filesystem::path& file,
                                         std::optional<InstanceLock>& lock, std::string& error) {
-  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenForWriting(file, O_RDWR | O_CREAT).Release();
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = FileErrorText(errno);
     return Result::Failed;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -26,7 +28,7 @@ InstanceLock::Result InstanceLock::Take(const std::filesystem::path& file,
     if (cause == EWOULDBLOCK) {
       return Result::HeldElsewhere;
     }
-    error = std::strerror(cause);
+    error = FileErrorText(cause);
     return Result::Failed;
   }
   lock.emplace(InstanceLock(fd));

@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/decimal.hpp"
+#include "base/safe_file.hpp"
 #include "base/text_file.hpp"
 
 namespace talvero {
@@ -122,16 +121,13 @@ bool SaveCommTrData(const std::filesystem::path& file, const std::vector<CommTrL
       }
     }
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    log.LogErrorText(
-        fmt::format("Cannot create file \"{}\". {}", file.string(), std::strerror(errno)));
-    return false;
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    log.LogErrorText(fmt::format("Cannot write file \"{}\"", file.string()));
+  try {
+    // Written beside the old file and renamed into its place, never through a
+    // link (safe_file.hpp).
+    ReplaceFileWith(file, text);
+  } catch (const std::system_error& e) {
+    log.LogErrorText(fmt::format("Cannot create file \"{}\". {}", file.string(),
+                                 FileErrorText(e.code().value())));
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/guard.hpp"
+#include "base/visible_text.hpp"
 #include "log/separated.hpp"
 #include "protocol/hex_text.hpp"
 #include "protocol/unit_id.hpp"
@@ -122,8 +123,8 @@ void CommTroubleSupervisor::Send_CommRestore_ifNeed(uint16_t unit) {
     u.CommTrFlags = 0;
     link_.AppendToSendBuf(
         CommRestoreLine(settings_.ReceiverNumber, settings_.LineNumber, u.Account));
-    log_.LogAllMsg(
-        fmt::format("[Unit {}] [Account {}] - CommRestore", UnitText(unit), u.Account.View()));
+    log_.LogAllMsg(fmt::format("[Unit {}] [Account {}] - CommRestore", UnitText(unit),
+                               VisibleText(u.Account.View())));
     writer_.WriteUnitField(unit, UnitField::CommTrFlags);
     UnitChanged(unit);
   });

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/guard.hpp"
+#include "base/safe_file.hpp"
 #include "base/text_file.hpp"
 #include "station/journal_records.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kProcName = "StationJournal";
 
 [[noreturn]] void ThrowErrno(std::string_view what, const std::filesystem::path& path) {
-  throw std::runtime_error(fmt::format("{} {}: {}", what, path.string(), std::strerror(errno)));
+  throw std::runtime_error(fmt::format("{} {}: {}", what, path.string(), FileErrorText(errno)));
 }
 
 void SyncFolder(const std::filesystem::path& folder) {
@@ -90,21 +91,33 @@ std::vector<StationLine> StationJournal::Replay() {
   JournalContent content;
   Guarded(log_, "ReadStationJournal", [&] {
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) {
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) {
       return;
     }
-    content = ReadJournalRecords(ReadWholeFile(path_));
+    // Lines for the station come from the journal itself only, never from
+    // a file a link in its place points at.
+    const std::string raw = ReadRegularFile(path_);
+    content = ReadJournalRecords(raw);
     if (!content.Damaged()) {
       return;
     }
-    // The file is written anew below: what could not be read stays beside it.
+    // The file is written anew below: what could not be read stays beside it,
+    // in a file created exclusively (never through a link).
     const std::filesystem::path aside = AsideName(path_);
-    std::filesystem::copy_file(path_, aside, ec);
+    std::string kept;
+    try {
+      const FileDescriptor file = OpenForWriting(aside, O_WRONLY | O_CREAT | O_EXCL);
+      if (!file) {
+        ThrowErrno("cannot create", aside);
+      }
+      WriteFully(file.Get(), raw, aside);
+      kept = "the damaged journal is kept as " + aside.string();
+    } catch (const std::exception& e) {
+      kept = std::string("the damaged journal could not be kept: ") + e.what();
+    }
     ReportFailure(log_, "ReadStationJournal",
                   fmt::format("{}: {}; {} line(s) came back; {}", path_.string(),
-                              DamageText(content), content.lines.size(),
-                              ec ? "the damaged journal could not be kept: " + ec.message()
-                                 : "the damaged journal is kept as " + aside.string()));
+                              DamageText(content), content.lines.size(), kept));
   });
   waiting_.clear();
   nextId_ = 1;
@@ -167,7 +180,7 @@ void StationJournal::Sync() {
 }
 
 void StationJournal::OpenForAppend() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = OpenForWriting(path_, O_WRONLY | O_CREAT | O_APPEND).Release();
   if (fd_ < 0) {
     ThrowErrno("cannot open", path_);
   }
@@ -178,26 +191,9 @@ void StationJournal::Rewrite() {
   for (const Entry& entry : waiting_) {
     bytes += LineRecord(entry.id, entry.line);
   }
-  std::filesystem::path fresh = path_;
-  fresh += ".new";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ThrowErrno("cannot create", fresh);
-  }
-  try {
-    WriteFully(fd, bytes, fresh);
-    if (::fdatasync(fd) != 0) {
-      ThrowErrno("cannot sync", fresh);
-    }
-  } catch (...) {
-    ::close(fd);
-    ::unlink(fresh.c_str());
-    throw;
-  }
-  ::close(fd);
-  if (::rename(fresh.c_str(), path_.c_str()) != 0) {
-    ThrowErrno("cannot rename", fresh);
-  }
+  // Written beside the journal in a file created exclusively, then renamed
+  // into its place.
+  ReplaceFileWith(path_, bytes);
   // The appends that follow go to the new file: its name must last too.
   SyncFolder(path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path());
   if (fd_ >= 0) {

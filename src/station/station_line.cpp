@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "base/visible_text.hpp"
+
 namespace talvero {
 namespace {
 
 // "5" receiver (two digits at least) line " 18" account: the head all lines share.
 std::string LineHead(int receiverNumber, int lineNumber, std::string_view account) {
-  return fmt::format("5{:02d}{:d} 18{}", receiverNumber, lineNumber, account);
+  return fmt::format("5{:02d}{:d} 18{}", receiverNumber, lineNumber,
+                     PrintableOrQuestionMark(account));
 }
 
 }  // namespace
@@ -16,7 +19,9 @@ StationLine AlarmEventLine(int receiverNumber, int lineNumber, std::string_view 
                            std::string_view eventCode, std::string_view group,
                            std::string_view zone) {
   std::string line = LineHead(receiverNumber, lineNumber, account);
-  line.append(eventCode).append(group).append(zone);
+  line.append(PrintableOrQuestionMark(eventCode))
+      .append(PrintableOrQuestionMark(group))
+      .append(PrintableOrQuestionMark(zone));
   return line;
 }
 

@@ -156,6 +156,29 @@ TEST_F(ReadSettingsTest, AFileThatCannotBeSavedIsReportedAndTheValuesStayApplied
   EXPECT_EQ(log.ErrNames(), Calls{"SaveSettings"});
 }
 
+TEST_F(ReadSettingsTest, SaveSettingsNeverWritesThroughALinkPlantedBesideOrInPlaceOfTheFile) {
+  const std::filesystem::path target = home.path() / "target";
+  WriteFile(target, "precious");
+  std::filesystem::path fresh = ini;
+  fresh += ".tmp";
+  WriteFile(ini, kDefaultFile);
+  ShownSettings shown{kBuiltInShown};
+  shown.values[1] = "COM2";
+  // Beside it: the link goes as a link, and the file is written.
+  std::filesystem::create_symlink(target, fresh);
+  EXPECT_TRUE(SaveSettings(ini, shown, log));
+  EXPECT_NE(ReadFile(ini).find("\r\nSerialPort=COM2\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(target), "precious");
+  // In its place: refused and reported under the operation's name.
+  std::filesystem::remove(ini);
+  std::filesystem::create_symlink(target, ini);
+  EXPECT_FALSE(SaveSettings(ini, shown, log));
+  EXPECT_EQ(log.ErrNames(), Calls{"SaveSettings"});
+  EXPECT_TRUE(log.Has(testing::RecordingLogger::Kind::Err, "A symbolic link stands in its place"));
+  EXPECT_EQ(ReadFile(target), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(ini));
+}
+
 TEST_F(ReadSettingsTest, SaveSettingsRefusesALineBreakInsideAValue) {
   WriteFile(ini, kDefaultFile);
   ShownSettings shown{kBuiltInShown};

@@ -43,6 +43,13 @@ class TestMount {
     }
     return m;
   }
+  // The file from mounted over the file at: what is written at the path goes
+  // to from's disk, with no link on the way.
+  static TestMount FileOver(const fs::path& from, const fs::path& at) {
+    TestMount m(at);
+    m.error_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno;
+    return m;
+  }
   TestMount(TestMount&& other) noexcept : at_(other.at_), error_(other.error_) {
     other.error_ = -1;
   }
@@ -204,7 +211,10 @@ TEST_F(DiskFault, AFullDiskUnderTheDatabaseIsReportedWhileFramesAreAnsweredAndAl
   ASSERT_GE(db, 0);
   ASSERT_EQ(::ftruncate(db, 2'621'440), 0);
   ::close(db);
-  fs::create_symlink(disk / "Talvero.db", Home() / "Talvero.db");
+  // The service writes no file through a link: the database is mounted in its place.
+  WriteFile(Home() / "Talvero.db", "");
+  TestMount onDisk = TestMount::FileOver(disk / "Talvero.db", Home() / "Talvero.db");
+  ASSERT_TRUE(onDisk.Made()) << onDisk.Why();
   FillDisk(disk / "filler");
 
   StationPty station(DevDir(), "COM1");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -117,10 +118,17 @@ StationPty::StationPty(const std::filesystem::path& devDir, const std::string& p
   cfmakeraw(&tio);
   tcsetattr(slave_, TCSANOW, &tio);
   std::filesystem::create_directories(devDir);
-  std::filesystem::create_symlink(slaveName, devDir / portName);
+  link_ = devDir / portName;
+  std::filesystem::create_symlink(slaveName, link_);
 }
 
 StationPty::~StationPty() {
+  // The name goes before the pseudo-terminal: its number is handed out again
+  // as soon as it is free, to any process of the machine, and a link left
+  // behind would lead a receiver that tries the port again into that one's
+  // line, there to read its answers.
+  std::error_code ignored;
+  std::filesystem::remove(link_, ignored);
   if (slave_ >= 0) {
     close(slave_);
   }

@@ -52,7 +52,8 @@ class Receiver {
 };
 
 // The monitoring software's end of the serial cable: a pseudo-terminal whose
-// slave side is linked into a device folder under a port name.
+// slave side is linked into a device folder under a port name. The link goes
+// with the object, before the pseudo-terminal closes.
 class StationPty {
  public:
   StationPty(const std::filesystem::path& devDir, const std::string& portName);
@@ -72,6 +73,7 @@ class StationPty {
  private:
   int master_ = -1;
   int slave_ = -1;
+  std::filesystem::path link_;
   std::string pending_;
 };
 

@@ -425,18 +425,26 @@ TEST_F(ServiceHost, TheStationLineIsOpenedAgainAfterAHangUpAndTheWaitingLinesGoO
   const std::string first = std::string("5077 181234E13001001") + '\x14';
   EXPECT_NE(station->ReadUntil(first).find(first), std::string::npos);
 
-  station.reset();  // the cable is pulled
+  station.reset();  // the cable is pulled, and the device's name goes with it
   ASSERT_TRUE(WaitUntil(
       [&] { return ImpMsgLog().find(" - !! SERIAL PORT COM1 LOST\r\n") != std::string::npos; }));
   SendAlarmInZone("002");  // still acknowledged, and kept while the line is away
-  std::filesystem::remove(DevDir() / "COM1");
   station = std::make_unique<StationPty>(DevDir(), "COM1");
-  // Tried every 5 s: the head goes out as soon as the line is back.
-  EXPECT_EQ(station->ReadUntil(first, std::chrono::milliseconds(8000)), first);
+  // Tried every 5 s: the head goes out as soon as the line is back. It is
+  // answered once it has been read, as the monitoring software does.
+  ASSERT_EQ(station->ReadUntil(first, std::chrono::milliseconds(12000)), first);
   station->ReleaseSlave();
   station->Write("\x06");
+  // The answer takes the head and the waiting line follows. Had the head
+  // gone out again before the answer reached the receiver (5 s passing while
+  // this side reads), that copy needs no answer of its own; a lost answer
+  // brings the head only.
   const std::string second = std::string("5077 181234E13001002") + '\x14';
-  EXPECT_EQ(station->ReadUntil(second), second);
+  std::string afterAnswer = station->ReadUntil(second, std::chrono::milliseconds(12000));
+  while (afterAnswer.compare(0, first.size(), first) == 0) {
+    afterAnswer.erase(0, first.size());
+  }
+  EXPECT_EQ(afterAnswer, second);
   const std::string imp = ImpMsgLog();
   EXPECT_EQ(imp.find("LOST"), imp.rfind("LOST"));
   EXPECT_NE(imp.find(" - Serial Port COM1 opened again\r\n"), std::string::npos);

@@ -43,7 +43,7 @@ struct FrameEngine {
         commTrouble(tables, database, link, time, time, log, host, observer, settings),
         station(link, commTrouble, settings),
         watchDog(time),
-        processor(tables, database, station, watchDog, settings, time, log, host, observer) {
+        processor(tables, database, station, watchDog, settings, time, time, log, host, observer) {
     if (!database.ConnDB() || !database.ReadDB_and_FillU_onStartUp({15, 60, 240})) {
       throw std::runtime_error("the unit database did not load");
     }

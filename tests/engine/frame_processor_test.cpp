@@ -26,6 +26,7 @@ using testing::EventPayload;
 using testing::kEngineNowBytes;
 using testing::kImei;
 using testing::MakeUdpBinding;
+using testing::Ping;
 using testing::Plain;
 using testing::RecordingLogger;
 using testing::UnitFrame;
@@ -540,6 +541,138 @@ TEST_F(FrameProcessorTest, AnImpMsgLineThatCannotBeWrittenNeitherSilencesNorStop
   EXPECT_EQ(e.log.ErrNames(), (Lines{"ProcessRecMsg", "ProcessRecMsg"}));  // FIRST MSG, Changed IP
 }
 
+TEST_F(FrameProcessorTest, AnAlarmWithControlBytesIsDeliveredWithQuestionMarksAndToldOnce) {
+  struct Case {
+    std::string name;
+    std::string account;
+    std::string zone;
+    std::string stationLine;
+    std::string shownAccount;
+    std::string shownZone;
+  };
+  const Case cases[] = {
+      {"DC4 in the account",
+       "\x14"
+       "234",
+       "005", "5077 18?234E13001005", "\\x14234", "005"},
+      {"CR in the account", "12\r4", "005", "5077 1812?4E13001005", "12\\x0D4", "005"},
+      {"LF in the zone", "1234", "0\n5", "5077 181234E130010?5", "1234", "0\\x0A5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& e = Engine();
+    tcp->sent.clear();
+    const std::string frame = Plain(
+        UnitFrame(6, 5, 3, EventPayload({24, 3, 7, 8, 59, 30}, c.account, "1130", "01", c.zone)));
+    e.processor.ProcessRecMsg(tcp, frame);
+
+    // Delivered, with the field's width kept: one line, one DC4, its end.
+    EXPECT_EQ(e.port.writes, Lines{c.stationLine + "\x14"});
+    EXPECT_EQ(tcp->sent, Lines{Answer(1, Bytes({0, 5, 3, 0, 0, 0}))});
+    EXPECT_TRUE(e.log.Has(Kind::All, "[Unit 0003] [Account " + c.shownAccount +
+                                         "] [FrameID=5] [dt=2024-03-07 08:59:30] [CID=E130-01-" +
+                                         c.shownZone + "]"));
+    const Lines imp = e.log.Texts(Kind::Imp);
+    EXPECT_EQ(std::count_if(imp.begin(), imp.end(),
+                            [](const std::string& line) {
+                              return line.find("NOT PRINTABLE") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(e.log.Has(Kind::Imp,
+                          "!! [Unit 0003] ALARM WITH BYTES THAT ARE NOT PRINTABLE: "
+                          "[Account " +
+                              c.shownAccount + "] [CID=E130-01-" + c.shownZone +
+                              "], SENT TO THE MONITORING SOFTWARE WITH '?' IN THEIR "
+                              "PLACE"));
+    // No log line holds a byte outside printable ASCII.
+    for (const auto& entry : e.log.entries) {
+      const std::string_view text = entry.text;
+      EXPECT_TRUE(
+          std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; }) ||
+          text.find("Receive from") != std::string_view::npos)
+          << entry.text;
+    }
+    // The record keeps the bytes as received.
+    EXPECT_EQ(e.Unit(3).Account, c.account);
+    const std::vector<uint8_t> record = e.DbRecord(3);
+    EXPECT_EQ(std::string(record.begin() + record_offset::kAccount,
+                          record.begin() + record_offset::kAccount + 4),
+              c.account);
+  }
+}
+
+TEST_F(FrameProcessorTest, AnImeiHoldingEscOrLfIsLoggedEscaped) {
+  std::string withEsc = kImei;
+  withEsc.replace(5, 4, "\x1b[2J");
+  std::string withLf = kImei;
+  withLf[7] = '\n';
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ESC in a ping's IMEI", Plain(UnitFrame(34, 5, 3, withEsc + Bytes({2, 1, 17}))),
+       "[imei=35123\\x1B[2J890123] [fwVer=2.1.17]"},
+      {"LF in a change request's IMEI", Plain(UnitFrame(32, 5, 3, withLf)),
+       "[Change UnitNr Request] [imei=3512345\\x0A7890123]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& e = Engine(HostKind::Desktop);
+    e.processor.ProcessRecMsg(tcp, c.frame);
+    EXPECT_TRUE(e.log.Has(Kind::All, c.shown));
+    for (const auto& entry : e.log.entries) {
+      EXPECT_EQ(entry.text.find_first_of("\r\n\x1b"), std::string::npos) << entry.text;
+    }
+    EXPECT_TRUE(e.log.Has(Kind::Imp, "INVALID Imei: ["));
+  }
+}
+
+TEST_F(FrameProcessorTest, RejectedFramesOfOneSenderWriteFiveLinesASecondAndThenTheirCount) {
+  auto& e = Engine();
+  std::string badCrc = Ping(3);
+  badCrc.back() = static_cast<char>(badCrc.back() ^ 0x5A);
+  const auto refusedBefore = Metrics().framesRefused;
+  const auto udp = MakeUdpBinding("10.0.0.9", 5001);
+  for (int i = 0; i < 100; ++i) {
+    e.processor.ProcessRecMsg(tcp, badCrc);
+    // A good frame of the same address in the flood is served as ever.
+    if (i == 50) {
+      e.processor.ProcessRecMsg(tcp, Ping(4));
+    }
+  }
+  for (int i = 0; i < 7; ++i) {
+    e.processor.ProcessRecMsg(udp, badCrc);
+  }
+  // Every rejection is answered and counted.
+  EXPECT_EQ(tcp->sent.size(), 101u);
+  EXPECT_EQ(Metrics().framesRefused[static_cast<size_t>(FrameRefusal::Checksum)] -
+                refusedBefore[static_cast<size_t>(FrameRefusal::Checksum)],
+            107u);
+  EXPECT_EQ(e.Unit(4).Active, 1);
+  EXPECT_TRUE(e.log.Has(Kind::All, "[Unit 0004] [Account ] [FrameID=5] [Ping]"));
+  const auto crcLines = [&] {
+    const Lines imp = e.log.Texts(Kind::Imp);
+    return std::count_if(imp.begin(), imp.end(), [](const std::string& line) {
+      return line.find("INVALID CRC") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(crcLines(), 10);
+  EXPECT_FALSE(e.log.Has(Kind::Imp, "more rejected frames"));
+
+  // Once the second is over the counts are told, also without another frame.
+  e.time.Advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(e.log.Has(Kind::Imp, "... 95 more rejected frames from 10.0.0.5"));
+  EXPECT_TRUE(e.log.Has(Kind::Imp, "... 2 more rejected frames from 10.0.0.9"));
+  e.log.Clear();
+  e.time.Advance(std::chrono::milliseconds(5000));
+  EXPECT_TRUE(e.log.Texts(Kind::Imp).empty());
+  // A new second, a new share.
+  e.processor.ProcessRecMsg(tcp, badCrc);
+  EXPECT_EQ(crcLines(), 1);
+}
+
 // Any bytes of any length, and well-formed frames of every type with random
 // contents: at most one answer each, never a read outside the frame (the
 // sanitizer build watches that), never an exception.
@@ -567,8 +700,20 @@ TEST_F(FrameProcessorTest, ArbitraryBytesAreAnsweredAtMostOnce) {
       frame = AddCrc8(frame);
     }
     tcp->sent.clear();
+    e.port.writes.clear();
     ASSERT_NO_THROW(e.processor.ProcessRecMsg(tcp, frame));
     EXPECT_LE(tcp->sent.size(), 1u) << StrToHexText(frame);
+    // A station line holds printable ASCII and its DC4 at the end only.
+    for (const std::string& written : e.port.writes) {
+      ASSERT_FALSE(written.empty());
+      EXPECT_EQ(written.back(), '\x14');
+      const std::string_view line = std::string_view(written).substr(0, written.size() - 1);
+      EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) {
+        return ch >= 0x20 && ch <= 0x7E;
+      })) << StrToHexText(written);
+    }
+    // Let the station take the next line.
+    e.link.SendBufAck("\x06");
   }
   for (const std::string& name : e.log.ErrNames()) {
     EXPECT_EQ(name, "ProcessRecMsg");  // only unstorable IMEIs

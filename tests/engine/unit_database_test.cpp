@@ -210,6 +210,33 @@ TEST(ConnDB, ReportsAFileThatCannotBeOpened) {
             std::vector<std::string>{"ERROR connecting to DB. Service will not run."});
 }
 
+TEST(ConnDB, RefusesALinkPlantedInTheFilesPlaceAndLeavesItsTargetAlone) {
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists);
+    talvero::testing::TempDir dir;
+    const fs::path path = dir.path() / "Talvero.db";
+    const fs::path target = dir.path() / "target";
+    if (targetExists) {
+      WriteFile(target, Bytes(kVersion2FileSize, 7));
+    }
+    fs::create_symlink(target, path);
+    DbHost host(path, HostKind::Service);
+    EXPECT_FALSE(host.db.ConnDB());
+    EXPECT_FALSE(host.db.IsOpen());
+    const auto errors = host.log.Texts(Kind::Err);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Cannot open file \"" + path.string() +
+                             "\". A symbolic link stands in its place, which is not followed"),
+              std::string::npos)
+        << errors[0];
+    if (targetExists) {
+      EXPECT_EQ(ReadFileBytes(target), Bytes(kVersion2FileSize, 7));
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
 TEST(ConnDB, LetsOneEngineAtATimeHaveTheFile) {
   talvero::testing::TempDir dir;
   const fs::path path = dir.path() / "Talvero.db";

@@ -29,9 +29,8 @@ TEST_F(KeptOpenLogTest, EachLineGoesToTheFileAtThePathWhateverHappenedToItBetwee
   struct Case {
     const char* name;
     std::function<void(const fs::path& folder)> between;  // the channel's folder
-    std::string atPath;        // the file at the channel's path afterwards
-    const char* elsewhere;     // where the first line was moved to, under the case's folder
-    bool throughLink = false;  // the channel's folder is a link to "first-target"
+    std::string atPath;     // the file at the channel's path afterwards
+    const char* elsewhere;  // where the first line was moved to, under the case's folder
   };
   const std::string first = kStamp + "first\r\n";
   const std::string second = kStamp + "second\r\n";
@@ -53,13 +52,6 @@ TEST_F(KeptOpenLogTest, EachLineGoesToTheFileAtThePathWhateverHappenedToItBetwee
          fs::rename(f / "new.log", f / "Imp_msg.log");
        },
        "other\r\n" + second, nullptr},
-      {"link on the path pointed elsewhere",
-       [](const fs::path& f) {
-         fs::create_directory(f.parent_path() / "second-target");
-         fs::create_directory_symlink("second-target", f.parent_path() / "new-link");
-         fs::rename(f.parent_path() / "new-link", f);
-       },
-       second, "Above/first-target/Imp_msg.log", true},
       {"appended to by another writer",
        [](const fs::path& f) {
          std::ofstream(f / "Imp_msg.log", std::ios::binary | std::ios::app) << "x\r\n";
@@ -71,10 +63,7 @@ TEST_F(KeptOpenLogTest, EachLineGoesToTheFileAtThePathWhateverHappenedToItBetwee
     // Each case in a folder of its own: the channel writes to "Case<n>/Above/Log".
     const std::string root = "Case" + std::to_string(n++);
     const fs::path above = home / (root + "/Above");
-    fs::create_directories(above / "first-target");
-    if (c.throughLink) {
-      fs::create_directory_symlink("first-target", above / "Log");
-    }
+    fs::create_directories(above);
     TLog log(time, root + "/Above/Log", "Imp_msg", TLogNaming::lnFixedName);
     log.Add("first");
     c.between(above / "Log");
@@ -84,6 +73,67 @@ TEST_F(KeptOpenLogTest, EachLineGoesToTheFileAtThePathWhateverHappenedToItBetwee
       EXPECT_EQ(ReadFile(home / root / c.elsewhere), first) << c.name;
     }
   }
+}
+
+// A link planted in place of the channel's folder, of a folder above it below
+// the home folder, or of its file, is never written through: the line fails
+// and is reported as any failure of the file, and the link's target stays.
+TEST_F(KeptOpenLogTest, ALinkPlantedOnThePathIsRefusedAndItsTargetStaysAsItIs) {
+  namespace fs = std::filesystem;
+  const fs::path outside = home / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "Imp_msg.log", "precious\r\n");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> plant;  // the channel's folder
+  };
+  const Case cases[] = {
+      {"folder",
+       [&](const fs::path& f) {
+         fs::rename(f, f.string() + "-old");
+         fs::create_directory_symlink(outside, f);
+       }},
+      {"folder above",
+       [&](const fs::path& f) {
+         fs::rename(f.parent_path(), f.parent_path().string() + "-old");
+         fs::create_directories(outside / "Log");
+         fs::create_directory_symlink(outside, f.parent_path());
+       }},
+      {"file",
+       [&](const fs::path& f) {
+         fs::remove(f / "Imp_msg.log");
+         fs::create_symlink(outside / "Imp_msg.log", f / "Imp_msg.log");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = "Link" + std::to_string(n++);
+    TLog log(time, root + "/Above/Log", "Imp_msg", TLogNaming::lnFixedName);
+    log.Add("first");
+    c.plant(home / root / "Above/Log");
+    try {
+      log.Add("second");
+      ADD_FAILURE() << "written through a link";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(
+                    "Imp_msg.log\": A symbolic link stands in its place, which is not followed"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(ReadFile(outside / "Imp_msg.log"), "precious\r\n");
+    EXPECT_FALSE(fs::exists(outside / "Log/Imp_msg.log"));
+  }
+  // A channel whose folder is a link from the start is refused at once.
+  fs::create_directories(home / "Planted");
+  fs::create_directory_symlink(outside, home / "Planted/Log_Service");
+  try {
+    TLog log(time, "Planted/Log_Service/All msg", "", TLogNaming::lnDaily);
+    ADD_FAILURE() << "a channel in a linked folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot create log folder"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(outside / "All msg"));
 }
 
 TEST_F(KeptOpenLogTest, EveryLineIsInTheFileWhenAddReturns) {

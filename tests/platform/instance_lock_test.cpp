@@ -50,5 +50,17 @@ TEST(InstanceLockTest, AFolderThatIsNotThereIsAFailureWithItsReason) {
   EXPECT_EQ(error, "No such file or directory");
 }
 
+TEST(InstanceLockTest, ALinkPlantedInTheFilesPlaceIsAFailureAndItsTargetIsNotMade) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "console.lock";
+  std::filesystem::create_symlink(dir.path() / "made", file);
+  std::optional<InstanceLock> lock;
+  std::string error;
+  EXPECT_EQ(InstanceLock::Take(file, lock, error), Result::Failed);
+  EXPECT_FALSE(lock);
+  EXPECT_EQ(error, "A symbolic link stands in its place, which is not followed");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "made"));
+}
+
 }  // namespace
 }  // namespace talvero

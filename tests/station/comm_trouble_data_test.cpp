@@ -63,6 +63,29 @@ TEST_F(CommTrDataTest, SaveIntoAMissingFolderReportsToTheErrorsLog) {
   EXPECT_NE(log.entries[0].text.find("ctdata.dat"), std::string::npos);
 }
 
+TEST_F(CommTrDataTest, ALinkPlantedInTheFilesPlaceIsRefusedAndItsTargetStays) {
+  const std::filesystem::path target = dir.path() / "target";
+  WriteFile(target, "precious");
+  std::filesystem::create_symlink(target, file);
+  limits[5][1] = 90;
+  EXPECT_FALSE(SaveCommTrData(file, limits, kDefaults, log));
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].kind, RecordingLogger::Kind::ErrorText);
+  EXPECT_EQ(log.entries[0].text, "Cannot create file \"" + file.string() +
+                                     "\". A symbolic link stands in its place, which is not "
+                                     "followed");
+  EXPECT_EQ(ReadFile(target), "precious");
+  // In place of the temporary file beside it: removed as a link, the file is written.
+  std::filesystem::remove(file);
+  std::filesystem::path fresh = file;
+  fresh += ".tmp";
+  std::filesystem::create_symlink(target, fresh);
+  log.entries.clear();
+  EXPECT_TRUE(SaveCommTrData(file, limits, kDefaults, log));
+  EXPECT_EQ(ReadFile(file), "Comm Troubles\r\n5:2:90\r\n");
+  EXPECT_EQ(ReadFile(target), "precious");
+}
+
 TEST_F(CommTrDataTest, WhatIsSavedIsLoadedBack) {
   limits[0][0] = 1;
   limits[300][1] = 9999;

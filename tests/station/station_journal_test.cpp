@@ -140,6 +140,18 @@ TEST_F(StationJournalTest, AFailedWriteIsReportedAndLaterLinesAreKeptAgain) {
   EXPECT_EQ(ReadFile(path), "");
 }
 
+TEST_F(StationJournalTest, ALinkPlantedInTheJournalsPlaceIsNeitherReadNorWrittenThrough) {
+  const auto target = dir.path() / "target";
+  WriteFile(target, LineRecord(1, kA));
+  std::filesystem::create_symlink(target, Path());
+  StationJournal journal(Path(), log);
+  EXPECT_EQ(journal.Replay(), Lines{});
+  EXPECT_FALSE(journal.Added(kB));
+  EXPECT_EQ(ReadFile(target), LineRecord(1, kA));
+  ASSERT_FALSE(log.ErrNames().empty());
+  EXPECT_TRUE(log.Has(Kind::Err, "A symbolic link stands in its place, which is not followed"));
+}
+
 TEST_F(StationJournalTest, ManyRemovalsCompactTheFile) {
   StationJournal journal(Path(), log);
   journal.Replay();

@@ -34,6 +34,23 @@ TEST(StationLine, HeartbeatIsTwentyCharactersWithTheOnlyAt) {
   EXPECT_TRUE(IsHeartbeat(kHeartbeatLine));
 }
 
+TEST(StationLine, NoByteOfAUnitsFieldOutsidePrintableAsciiReachesALine) {
+  using namespace std::string_literals;
+  EXPECT_EQ(AlarmEventLine(7, 7,
+                           "\x14"
+                           "234",
+                           "E130", "0\r",
+                           "\x1b"
+                           "05"),
+            "5077 18?234E1300??05");
+  EXPECT_EQ(AlarmEventLine(7, 7, "\0\x7f\x80\xff"s, "E130", "01", "005"), "5077 18????E13001005");
+  EXPECT_EQ(CommTroubleLine(7, 7, "12\n4", 2), "5077 1812?4E35000002");
+  EXPECT_EQ(CommRestoreLine(7, 7,
+                            "12\x14"
+                            "4"),
+            "5077 1812?4R35000000");
+}
+
 TEST(StationQueue, ALoneHeartbeatCountsAsEmpty) {
   const StationLine event = "5077 181234E13001005";
   const StationLine beat(kHeartbeatLine);

@@ -1,12 +1,16 @@
 #include "hosts/console/console_hub.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
+#include "base/safe_file.hpp"
 #include "hosts/monitor/monitor_json.hpp"
 
 namespace talvero {
@@ -117,17 +121,29 @@ std::optional<ConsoleButton> ConsoleHub::ButtonOfCaption(std::string_view captio
 }
 
 std::string ConsoleHub::LogText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) {
+  // Shown only as a regular file reached without a link: a link planted in
+  // the log's place must not show the page another file.
+  const FileDescriptor fd = OpenForReading(file);
+  struct stat info {};
+  if (!fd || ::fstat(fd.Get(), &info) != 0) {
     return fmt::format("{} cannot be read.", file.filename().string());
   }
-  const std::streamoff size = in.tellg();
-  const std::streamoff skipped =
-      size > static_cast<std::streamoff>(kLogShownBytes) ? size - kLogShownBytes : 0;
-  in.seekg(skipped);
+  const auto size = static_cast<uint64_t>(info.st_size);
+  const uint64_t skipped = size > kLogShownBytes ? size - kLogShownBytes : 0;
   std::string text(static_cast<size_t>(size - skipped), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::pread(fd.Get(), text.data() + done, text.size() - done,
+                                static_cast<off_t>(skipped + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  text.resize(done);
   if (skipped > 0) {
     // Starts on a whole line.
     const size_t lineEnd = text.find('\n');

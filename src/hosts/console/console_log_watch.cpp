@@ -71,8 +71,9 @@ WatchMemory ReadWatchMemory(const std::filesystem::path& file) {
   return memory;
 }
 
-void WriteWatchMemory(const std::filesystem::path& file, const WatchMemory& memory) {
-  ReplaceFileWithLines(file, {memory.errorTime, memory.importantTime});
+void WriteWatchMemory(const std::filesystem::path& folder, const WatchMemory& memory) {
+  // Log_Service below the folder is no link either.
+  ReplaceFileWithLines(folder, kWatchMemoryFile, {memory.errorTime, memory.importantTime});
 }
 
 LogTimes ReadLogTimes(const std::filesystem::path& folder) {

@@ -46,8 +46,10 @@ WatchFinding LookAtLogs(const WatchMemory& remembered, const LogTimes& now);
 // Reads the first two lines of Res.txt (a missing file: exists is false; an
 // unreadable one counts as existing and empty). Never throws.
 WatchMemory ReadWatchMemory(const std::filesystem::path& file);
-// Writes the two lines, each ended by CR LF; throws when the file cannot be written.
-void WriteWatchMemory(const std::filesystem::path& file, const WatchMemory& memory);
+// Writes the two lines into kWatchMemoryFile below folder, each ended by CR
+// LF; throws when the file cannot be written (a link in its place or in
+// Log_Service's is refused).
+void WriteWatchMemory(const std::filesystem::path& folder, const WatchMemory& memory);
 // The logs below folder. Never throws.
 LogTimes ReadLogTimes(const std::filesystem::path& folder);
 

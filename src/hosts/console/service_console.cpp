@@ -199,7 +199,7 @@ void ServiceConsole::WatchLogs() {
     return;
   }
   try {
-    WriteWatchMemory(memoryFile, finding.memory);
+    WriteWatchMemory(options_.folder, finding.memory);
   } catch (const std::exception& e) {
     host_.Note(e.what());
   }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/safe_file.hpp"
+
 extern char** environ;
 
 namespace talvero {
@@ -39,7 +41,7 @@ std::optional<std::filesystem::path> WriteOpenerPage(const std::filesystem::path
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
     return std::nullopt;
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = OpenForWriting(file, O_WRONLY | O_CREAT | O_EXCL, 0600).Release();
   if (fd < 0) {
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "hosts/monitor/grid_rows.hpp"
 
 #include "base/trim.hpp"
+#include "base/visible_text.hpp"
 #include "engine/date_time_text.hpp"
 #include "log/time_text.hpp"
 #include "protocol/unit_id.hpp"
@@ -27,7 +28,8 @@ GridRow MakeGridRow(const UnitTables& tables, uint16_t unit, TDateTime now) {
   GridRow row;
   row.unit = unit;
   row.unitText = UnitText(unit);
-  row.account = u.Account.Str();
+  // A unit's bytes show escaped in the page, as in the logs.
+  row.account = VisibleText(u.Account.View());
   row.transport = u.TrProto == TransportKind::Tcp   ? "TCP"
                   : u.TrProto == TransportKind::Udp ? "UDP"
                                                     : "";
@@ -36,8 +38,8 @@ GridRow MakeGridRow(const UnitTables& tables, uint16_t unit, TDateTime now) {
   row.lastTestTime = DateTimeText(u.LastMsgTime);
   row.noTestTime = DurationText(std::chrono::milliseconds(now.ms - u.LastMsgTime.ms));
   row.firstMsgTime = DateTimeText(u.FirstMsgTime);
-  row.imei = u.Imei.Str();
-  row.fwVer = u.FwVer.Str();
+  row.imei = VisibleText(u.Imei.View());
+  row.fwVer = VisibleText(u.FwVer.View());
   row.gsmIcon = u.GsmLevel >= '0' && u.GsmLevel <= '4' ? u.GsmLevel - '0' : -1;
   row.commTr = tables.CommTrLimits[unit];
   row.cmdCount = u.CmdBuffer.size();

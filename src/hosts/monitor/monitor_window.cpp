@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guard.hpp"
-#include "base/text_file.hpp"
 #include "hosts/common/help_files.hpp"
 #include "hosts/common/receiver_engine.hpp"
 #include "hosts/metrics/receiver_metrics.hpp"
@@ -37,8 +36,12 @@ void ServeHelpFiles(WebServer& web) {
       if (!choice.file) {
         return WebReply::Text(404, choice.message);
       }
+      std::optional<std::string> bytes = ReadHelpFile(*choice.file);
+      if (!bytes) {
+        return WebReply::Text(404, "Help file is missing.");
+      }
       return WebReply::Attachment("application/vnd.ms-htmlhelp", choice.file->filename().string(),
-                                  ReadWholeFile(*choice.file));
+                                  std::move(*bytes));
     });
   }
 }

@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "base/text_file.hpp"
 
 namespace talvero {
 namespace {
@@ -109,14 +110,10 @@ std::string HomeOwner(const std::filesystem::path& home) {
 RegistrationResult InstallService(ServiceManager& manager, const UnitFileSettings& settings,
                                   const std::filesystem::path& unitDir) {
   const auto path = unitDir / UnitFileName();
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << UnitFileText(settings);
-    file.close();
-    if (!file) {
-      return Failed("install",
-                    fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
-    }
+  try {
+    ReplaceFileWith(path, UnitFileText(settings));
+  } catch (const std::exception& e) {
+    return Failed("install", e.what());
   }
   // systemd would refuse it at the start, long after this reported success.
   if (const std::string wrong = manager.VerifyUnit(path.string()); !wrong.empty()) {

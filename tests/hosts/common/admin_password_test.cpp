@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
@@ -148,6 +149,41 @@ TEST_F(AdminPasswordTest, AFileOrFolderThatCannotBeUsedIsAFailureWithItsText) {
   std::filesystem::create_directory(path());  // a folder where the file should be
   EXPECT_THROW(file.ReadStored(), std::runtime_error);
   EXPECT_EQ(file.Change("9873", "new").box, Box::Error);
+}
+
+TEST_F(AdminPasswordTest, APlantedLinkIsNeverWrittenThrough) {
+  const std::filesystem::path target = home.path() / "target";
+  testing::WriteFile(target, "precious");
+  // In place of the temporary file: removed as a link, and the password is written.
+  std::filesystem::create_symlink(target, home.path() / "Resources" / "bin.ini.tmp");
+  EXPECT_EQ(file.ReadStored(), "9873");
+  EXPECT_EQ(file.Change("9873", "s3cret!").box, Box::Information);
+  EXPECT_EQ(file.ReadStored(), "s3cret!");
+  EXPECT_EQ(testing::ReadFile(target), "precious");
+
+  // In place of the file, pointing at a file to be made: refused by name.
+  std::filesystem::remove(path());
+  const std::filesystem::path made = home.path() / "made";
+  std::filesystem::create_symlink(made, path());
+  try {
+    file.ReadStored();
+    ADD_FAILURE() << "written through a link";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bin.ini: A symbolic link stands in its place"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+
+  // In place of the folder Resources, below the working folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  std::filesystem::create_directory(home.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(home.path() / "elsewhere", home.path() / "Linked");
+  const AdminPasswordFile relative("Linked/bin.ini");
+  EXPECT_EQ(relative.Change("9873", "new").box, Box::Error);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(home.path() / "elsewhere"));
 }
 
 }  // namespace

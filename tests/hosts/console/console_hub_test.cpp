@@ -9,6 +9,7 @@
 #include "base/text_file.hpp"
 #include "support/fake_console_parts.hpp"
 #include "support/fake_service_control.hpp"
+#include "support/file_bytes.hpp"
 #include "support/recording_page_outlet.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_time.hpp"
@@ -113,6 +114,12 @@ TEST_F(ConsoleHubTest, ALongLogShowsItsEndFromAWholeLine) {
   EXPECT_EQ(body.rfind("line ", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - body.size()), body);
   EXPECT_EQ(ConsoleHub::LogText(home.path() / "gone.log"), "gone.log cannot be read.");
+}
+
+TEST_F(ConsoleHubTest, ALinkPlantedInALogsPlaceShowsNoOtherFile) {
+  testing::WriteFile(home.path() / "secret", "not for the page");
+  std::filesystem::create_symlink(home.path() / "secret", home.path() / "Imp_msg.log");
+  EXPECT_EQ(ConsoleHub::LogText(home.path() / "Imp_msg.log"), "Imp_msg.log cannot be read.");
 }
 
 TEST_F(ConsoleHubTest, TheBoxIsInTheViewUntilAPageSaysOk) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/text_file.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_time.hpp"
 
@@ -126,11 +128,28 @@ TEST(ConsoleLogWatchTest, ResTxtOfAnyContentReadsAsTwoTexts) {
   EXPECT_FALSE(ReadWatchMemory(file).exists);
 }
 
+TEST(ConsoleLogWatchTest, ResTxtIsNeverWrittenThroughALinkInItsPlaceOrLogServices) {
+  testing::TempDir dir;
+  const std::filesystem::path target = dir.path() / "target";
+  testing::WriteFile(target, "precious");
+  std::filesystem::create_directory(dir.path() / "Log_Service");
+  std::filesystem::create_symlink(target, dir.path() / kWatchMemoryFile);
+  EXPECT_THROW(WriteWatchMemory(dir.path(), {true, kNineText, ""}), std::system_error);
+  EXPECT_EQ(testing::ReadFile(target), "precious");
+
+  const testing::TempDir other;
+  std::filesystem::create_directory_symlink(dir.path() / "Log_Service",
+                                            other.path() / "Log_Service");
+  std::filesystem::remove(dir.path() / kWatchMemoryFile);
+  EXPECT_THROW(WriteWatchMemory(other.path(), {true, kNineText, ""}), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / kWatchMemoryFile));
+}
+
 TEST(ConsoleLogWatchTest, TheMemoryIsWrittenAsTwoLinesAndTheLogTimesAreWholeSeconds) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir.path() / "Log_Service");
   const std::filesystem::path file = dir.path() / kWatchMemoryFile;
-  WriteWatchMemory(file, {true, kNineText, ""});
+  WriteWatchMemory(dir.path(), {true, kNineText, ""});
   EXPECT_EQ(ReadWholeFile(file), std::string(kNineText) + "\r\n\r\n");
 
   EXPECT_FALSE(ReadLogTimes(dir.path()).errors);

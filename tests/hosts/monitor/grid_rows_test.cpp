@@ -71,6 +71,23 @@ TEST(GridRows, ARowShowsTheSlotAndTheSilenceUpToNow) {
   EXPECT_EQ(MakeGridRow(tables, 0x0A01, At(2024, 3, 7, 9, 0, 0)).transport, "");
 }
 
+TEST(GridRows, AUnitsControlBytesShowEscapedInItsRow) {
+  UnitTables tables;
+  TUnitStruct& u = tables.UnitTable[3];
+  u.Active = 1;
+  u.Account =
+      "\x14"
+      "2\r4";
+  u.FwVer = "2.1\x1b";
+  const GridRow row = MakeGridRow(tables, 3, At(2024, 3, 7, 9, 0, 0));
+  EXPECT_EQ(row.account, "\\x142\\x0D4");
+  EXPECT_EQ(row.fwVer, "2.1\\x1B");
+  // The record keeps the bytes as received.
+  EXPECT_EQ(u.Account,
+            "\x14"
+            "2\r4");
+}
+
 TEST(GridRows, TheFilterKeepsUnitsInUseWhoseTextHoldsItLetterCaseCounting) {
   UnitTables tables;
   for (const uint16_t unit : {1, 2, 0xFFFF}) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "log/separated.hpp"
-#include "platform/net/answer_batch.hpp"
 #include "platform/asio.hpp"
+#include "platform/net/answer_batch.hpp"
 #include "platform/run_until.hpp"
 #include "support/recording_logger.hpp"
 

@@ -226,6 +226,9 @@ TEST_F(AsioSerialPortTest, AVanishedDeviceIsToldOnceAndOpensAgainWhenItIsBack) {
   std::vector<std::string> lost;
   port.SetLossHandler([&](const std::string& name) { lost.push_back(name); });
   OpenCom1();
+  // The device goes, its name first: a pseudo-terminal's number is handed out
+  // again at once, and a name left behind would open another process's line.
+  std::filesystem::remove(devDir.path() / "ttyS0");
   pty.CloseMaster();  // the other side hangs up
   ASSERT_TRUE(RunUntil(io, [&] { return !port.IsOpen(); }));
   RunFor(io, std::chrono::milliseconds(20));
@@ -238,7 +241,6 @@ TEST_F(AsioSerialPortTest, AVanishedDeviceIsToldOnceAndOpensAgainWhenItIsBack) {
 
   // The device comes back under its name.
   PseudoTerminal back;
-  std::filesystem::remove(devDir.path() / "ttyS0");
   std::filesystem::create_symlink(back.SlavePath(), devDir.path() / "ttyS0");
   ASSERT_TRUE(port.Open("COM1"));
   back.CloseSlave();

@@ -1,0 +1,183 @@
+// What a hostile unit or a hostile user of the same machine can make the real
+// talvero --service do: forge a line for the monitoring software, fill the
+// disk with rejection lines, or write through a link planted in the home folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "e2e/service_fixture.hpp"
+#include "protocol/crc8.hpp"
+#include "support/file_bytes.hpp"
+
+namespace talvero::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool AllPrintableLines(const std::string& log) {
+  // Every byte printable ASCII, or the CR LF that ends a line.
+  for (size_t i = 0; i < log.size(); ++i) {
+    const char c = log[i];
+    if (c == '\r' && i + 1 < log.size() && log[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c > 0x7E) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(ServiceHost, AnAccountHoldingADc4OrACrReachesTheStationAsOneLineWithQuestionMarks) {
+  UseSettings(0);
+  StationPty station(DevDir(), "COM1");
+  auto receiver = Start();
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  station.ReleaseSlave();
+  struct Case {
+    std::string account;
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {std::string("\x14") + "234", "5077 18?234E13001005", "\\x14234"},
+      {"12\r4", "5077 1812?4E13001005", "12\\x0D4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    UnitSocket unit(UnitSocket::Kind::Udp, port_);
+    unit.Send(AlarmEvent(0x0012, c.account, "113001005"));
+    const auto answer = unit.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[0], 1);  // delivered, so acknowledged
+    // One line on the wire, ended by its one DC4.
+    EXPECT_EQ(station.ReadUntil("\x14"), c.line + '\x14');
+    station.Write("\x06");
+    ASSERT_TRUE(WaitUntil([&] {
+      return ImpMsgLog().find("!! [Unit 0012] ALARM WITH BYTES THAT ARE NOT PRINTABLE: [Account " +
+                              c.shown + "]") != std::string::npos;
+    }));
+    EXPECT_NE(AllMsgLog().find("[Unit 0012] [Account " + c.shown + "] [FrameID=1]"),
+              std::string::npos);
+  }
+  EXPECT_EQ(station.ReadFor(std::chrono::milliseconds(300)), "");
+  EXPECT_TRUE(AllPrintableLines(ImpMsgLog()));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+  // The record keeps the account as received.
+  const std::string db = ReadFile(Home() / "Talvero.db");
+  ASSERT_GE(db.size(), 0x13u * 40);
+  EXPECT_EQ(db.substr(0x12 * 40 + 30, 4), "12\r4");
+}
+
+TEST_F(ServiceHost, AFloodOfBadFramesWritesAFewLinesASecondAndTheirCount) {
+  UseSettings(0);
+  auto receiver = Start();
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  constexpr int kFrames = 300;
+  UnitSocket unit(UnitSocket::Kind::Udp, port_);
+  int nacks = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    unit.Send(std::string("\x23\x00\x01", 3) + "xy");
+    const auto answer = unit.Receive();
+    nacks += answer && (*answer)[0] == 2 ? 1 : 0;
+  }
+  EXPECT_EQ(nacks, kFrames);
+  // Lines and counts together tell every frame; the lines alone a few a second.
+  const std::regex count(R"(\.\.\. (\d+) more rejected frames from 127\.0\.0\.1)");
+  int told = 0;
+  int lines = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string imp = ImpMsgLog();
+    lines = 0;
+    for (size_t at = imp.find("Receive TOO SHORT STRING"); at != std::string::npos;
+         at = imp.find("Receive TOO SHORT STRING", at + 1)) {
+      ++lines;
+    }
+    told = 0;
+    for (std::sregex_iterator it(imp.begin(), imp.end(), count), end; it != end; ++it) {
+      told += std::stoi((*it)[1]);
+    }
+    return lines + told == kFrames;
+  }));
+  EXPECT_GE(lines, 5);
+  EXPECT_LT(lines, kFrames / 2);
+  // A unit with good frames is served as ever.
+  const auto answer = SendAlarmOverUdp();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)[0], 1);
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// A link planted in place of a file or folder the service writes: the link's
+// target stays as it was, and the refusal is reported by the file's name.
+TEST_F(ServiceHost, APlantedLinkIsNeverWrittenThroughAndIsReportedByName) {
+  const fs::path outside = home_.path() / "outside";
+  struct Case {
+    std::string planted;  // below the home folder
+    bool folder;
+    bool listens;        // the service still serves units
+    std::string report;  // where the refusal is told
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Talvero.db", false, false, "Log_Service/Errors.log",
+       "Cannot open file \"" + (Home() / "Talvero.db").string() +
+           "\". A symbolic link stands in its place, which is not followed"},
+      {"Talvero_station.jnl", false, true, "Log_Service/Errors.log",
+       (Home() / "Talvero_station.jnl").string() +
+           ": A symbolic link stands in its place, which is not followed"},
+      {"Log_Service/Imp_msg.log", false, true, "Log_Service/Errors.log",
+       "Imp_msg.log\": A symbolic link stands in its place, which is not followed"},
+      {"Log_Service/All msg", true, false, "output.txt",
+       "Error in proc ServiceExecute: Cannot create log folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    fs::remove_all(Home());
+    fs::remove_all(outside);
+    fs::remove(Output());
+    UseSettings(0);
+    fs::create_directories(outside);
+    const fs::path target = outside / "target";
+    if (c.folder) {
+      fs::create_directories(target);
+    } else {
+      WriteFile(target, "precious");
+    }
+    fs::create_directories((Home() / c.planted).parent_path());
+    fs::create_symlink(target, Home() / c.planted);
+    StationPty station(DevDir(), "COM1");
+    auto receiver = Start();
+    if (c.listens) {
+      ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+      station.ReleaseSlave();
+      // An alarm makes the service write its journal and "Imp_msg"; it is
+      // delivered all the same.
+      EXPECT_TRUE(SendAlarmOverUdp());
+      EXPECT_TRUE(AnswerUntil(station, "5077 181234E13001005"));
+    }
+    const fs::path report = c.report == "output.txt" ? Output() : Home() / c.report;
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(report).find(c.text) != std::string::npos; }))
+        << ReadFile(report);
+    receiver->Signal(SIGTERM);
+    EXPECT_EQ(receiver->WaitExit(), 0);
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_empty(target));
+    } else {
+      EXPECT_EQ(ReadFile(target), "precious");
+    }
+    EXPECT_TRUE(fs::is_symlink(Home() / c.planted));
+    fs::remove_all(DevDir());
+    fs::create_directories(DevDir());
+  }
+}
+
+}  // namespace
+}  // namespace talvero::e2e
