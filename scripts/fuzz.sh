@@ -10,8 +10,9 @@ seconds=${1:-60}
 # Absolute: a target may work in a folder of its own (the monitor hub's home).
 dir=$PWD/build/fuzz
 
+source scripts/compiler_cache.sh
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVERO_FUZZ=ON -DTALVERO_TESTS=OFF -DTALVERO_BENCH=OFF >/dev/null
+  -DTALVERO_FUZZ=ON -DTALVERO_TESTS=OFF -DTALVERO_BENCH=OFF "${launcher[@]}" >/dev/null
 mapfile -t targets < <(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 
