@@ -70,7 +70,8 @@ std::string UnitFileText(const UnitFileSettings& settings) {
     execStart += " --home " + ExecArgument(settings.home.string());
   }
   for (const std::string& arg : settings.receiverArgs) {
-    execStart += " " + ExecArgument(arg);
+    execStart += ' ';
+    execStart += ExecArgument(arg);
   }
   const std::string user =
       settings.user.empty() ? "" : fmt::format("User={}\n", PathSetting(settings.user));
