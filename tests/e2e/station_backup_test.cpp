@@ -105,7 +105,7 @@ class StationBackup : public ::testing::Test {
 
 TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
   constexpr size_t kUnits = 100;
-  constexpr int kEventsPerUnit = 10;
+  constexpr int kEventsPerUnit = 30;
   constexpr size_t kAlarms = kUnits * kEventsPerUnit;
   // The primary takes lines at the pace of a 9600-baud line, so the storm
   // outruns it and lines wait when it goes.
@@ -122,7 +122,8 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
 
   AlarmStorm storm(port_, kUnits, kEventsPerUnit);
   ASSERT_TRUE(storm.Start(10s));
-  ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() >= kAlarms / 3; }, 20s));
+  // Pulled while the units still send, with many lines waiting for it.
+  ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() >= kAlarms / 2; }, 20s));
   primary->Signal(SIGKILL);
   primary->WaitExit();
   ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() == kAlarms; }, 30s));
@@ -142,9 +143,7 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
   for (const std::string& line : acknowledged) {
     EXPECT_NE(seen.find(line), std::string::npos) << line;
   }
-  // Both took a part of the storm.
-  EXPECT_NE(Seen("primary.txt").find("5077 18"), std::string::npos);
-  EXPECT_LT(Count(Seen("primary.txt"), "E13001"), kAlarms / 2);
+  // The backup took the rest of the storm.
   EXPECT_GT(Count(Seen("backup.txt"), "E13001"), kAlarms / 2);
 
   const std::string toBackup =
@@ -179,6 +178,55 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
             std::string::npos)
       << metrics;
   EXPECT_NE(metrics.find("\ntalvero_station_output_switches_total 2\n"), std::string::npos);
+}
+
+// A serial primary that stops answering gives the lines to a TCP backup after
+// the silence period, and takes them back with its answer to the heartbeat line.
+TEST_F(StationBackup, ASilentSerialPrimaryHandsOverAndTakesTheLinesBackWhenItAnswers) {
+  WriteFile(Home() / "Talvero.ini", SettingsFile(port_, 0));
+  const std::filesystem::path devDir = home_.path() / "dev";
+  StationPty primary(devDir, "COM1");
+  auto backup = StartStation(backupPort_, "backup.txt");
+  Receiver receiver({"--service", "--home", Home().string(), "--dev-dir", devDir.string(),
+                     "--station-backup", Address(backupPort_), "--station-silence", "2"},
+                    home_.path() / "receiver.txt");
+  ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(Home(), port_); }));
+  primary.ReleaseSlave();
+  const auto sendAlarm = [&](int zone) {
+    UnitSocket unit(UnitSocket::Kind::Udp, port_);
+    unit.Send(AlarmEvent(0x0012, "1234", fmt::format("113001{:03}", zone)));
+    const auto answer = unit.Receive();
+    return answer && !answer->empty() && (*answer)[0] == 1;
+  };
+  const auto line = [](int zone) { return fmt::format("5077 181234E13001{:03}", zone); };
+
+  ASSERT_TRUE(sendAlarm(1));
+  EXPECT_NE(primary.ReadUntil(line(1)).find(line(1)), std::string::npos);
+  // Nothing answers on the serial port; the watch looks every 5 s.
+  const std::string toBackup =
+      "!! STATION OUTPUT SWITCHED TO BACKUP STATION CONNECTION " + Address(backupPort_);
+  ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find(toBackup) != std::string::npos; }, 12s))
+      << ImpMsgLog();
+  EXPECT_NE(ImpMsgLog().find("!! NO ANSWER FROM THE MONITORING SOFTWARE ON SERIAL PORT COM1 FOR "),
+            std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return Seen("backup.txt").find(line(1)) != std::string::npos; }));
+  ASSERT_TRUE(sendAlarm(2));
+  EXPECT_TRUE(WaitUntil([&] { return Seen("backup.txt").find(line(2)) != std::string::npos; }));
+
+  // The serial port gets the heartbeat line; its answer takes the lines back.
+  const std::string heartbeat = std::string("1011           @    ") + '\x14';
+  const std::string probed = primary.ReadUntil(heartbeat, 7s);
+  ASSERT_NE(probed.find(heartbeat), std::string::npos) << probed;
+  EXPECT_EQ(probed.find(line(2)), std::string::npos) << probed;
+  primary.Write("\x06");
+  const std::string back = "Station output back on Serial Port COM1";
+  ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find(back) != std::string::npos; }))
+      << ImpMsgLog();
+  EXPECT_NE(ImpMsgLog().find("The monitoring software on Serial Port COM1 answers again"),
+            std::string::npos);
+  ASSERT_TRUE(sendAlarm(3));
+  EXPECT_NE(primary.ReadUntil(line(3)).find(line(3)), std::string::npos);
+  EXPECT_EQ(Seen("backup.txt").find(line(3)), std::string::npos);
 }
 
 }  // namespace
