@@ -57,8 +57,9 @@ class StationLink {
   StationLink(const StationLink&) = delete;
   StationLink& operator=(const StationLink&) = delete;
 
-  // A second way to the monitoring software, opened under its own name with
-  // the SerialPort setting's; the port must outlive the link.
+  // A second way to the monitoring software, opened under this name when the
+  // settings are applied and used while the primary is lost or silent; the
+  // port must outlive the link.
   void SetBackup(SerialPort& port, std::string name);
   // Every line but the heartbeat is kept in the journal from now on.
   void SetJournal(LineJournal* journal) { journal_ = journal; }
