@@ -1,0 +1,198 @@
+// The service console in Debian's Chromium against a real systemd: the console
+// runs inside the container the real-systemd test booted, as root in its own
+// folder beside the program, and its buttons install, start, stop and
+// uninstall TalveroService there. Started by tests/systemd/real_systemd_test.sh:
+//
+//   TALVERO_CONTAINER_LEADER  the pid of the container's systemd
+//   TALVERO_CONSOLE_DIR       the folder inside with talvero, install.sh, uninstall.sh
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { freePort, launchBrowser, screenshot, waitLimit } from '../browser/support.mjs';
+
+const leader = process.env.TALVERO_CONTAINER_LEADER;
+const folder = process.env.TALVERO_CONSOLE_DIR;
+const unitFile = '/etc/systemd/system/TalveroService.service';
+const buttons = ['Run Application', 'Install Service', 'Uninstall Service', 'Start Service', 'Stop Service'];
+// The service's start and stop on systemd, and the console's 5 s refresh.
+const serviceLimit = 30_000;
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+function inside(...command) {
+  return execFileSync('nsenter', ['-t', leader, '-a', '--', ...command], { encoding: 'utf8' }).trim();
+}
+
+function activeState() {
+  return inside('systemctl', 'show', '-p', 'ActiveState', '--value', 'TalveroService.service');
+}
+
+// Every pair of status lines the page shows, in order, however briefly.
+function recordStatusLines() {
+  window.statusSeen = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const record = () => {
+      const line = `${document.getElementById('application').textContent} | ${document.getElementById('service').textContent}`;
+      if (window.statusSeen.at(-1) !== line) window.statusSeen.push(line);
+    };
+    record();
+    new MutationObserver(record).observe(document.querySelector('.status-lines'), {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
+  });
+}
+
+async function openConsole(address) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+  await context.addInitScript(recordStatusLines);
+  const page = await context.newPage();
+  page.problems = [];
+  page.on('pageerror', (error) => page.problems.push(error.message));
+  page.on('console', (message) => message.type() === 'error' && page.problems.push(message.text()));
+  await page.goto(address);
+  await page.getByText('connected', { exact: true }).waitFor({ timeout: waitLimit });
+  return page;
+}
+
+// One view sets both lines and the buttons at once.
+async function shows(page, application, service, enabled, limit = serviceLimit) {
+  await page.getByText(service, { exact: true }).waitFor({ timeout: limit });
+  assert.equal(await page.locator('#application').textContent(), application, service);
+  for (const name of buttons) {
+    const button = page.getByRole('button', { name, exact: true });
+    assert.equal(await button.isEnabled(), enabled.includes(name), `${service}: ${name} enabled`);
+  }
+}
+
+function seen(page) {
+  return page.evaluate(() => window.statusSeen);
+}
+
+// Changes systemd behind the console's back and presses a button before the
+// console's own refresh catches up; when the refresh wins the race (the button
+// is no longer enabled), the change is undone and tried again.
+async function pressAfter(page, button, change, undo) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    change();
+    if (await page.getByRole('button', { name: button, exact: true }).isEnabled()) {
+      await page.getByRole('button', { name: button, exact: true }).click();
+      return;
+    }
+    undo();
+    await page.waitForTimeout(6_000);
+  }
+  assert.fail(`${button} was never enabled right after the change`);
+}
+
+test('the console installs, starts, stops and uninstalls the service on a real systemd', { skip: !leader && 'no container' }, async () => {
+  const uiPort = await freePort();
+  const program = spawn('nsenter', ['-t', leader, '-a', '--', `${folder}/talvero`, '--ui', `127.0.0.1:${uiPort}`], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  program.stdout.on('data', (chunk) => (output += chunk));
+  program.stderr.on('data', (chunk) => (output += chunk));
+  const exited = once(program, 'exit');
+  try {
+    const started = Date.now();
+    while (!output.includes('#token=')) {
+      assert.ok(Date.now() - started < waitLimit, `no address from the console:\n${output}`);
+      assert.equal(program.exitCode, null, `the console ended:\n${output}`);
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    const page = await openConsole(output.split('\n').find((line) => line.includes('#token=')).trim());
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Not installed.', ['Run Application', 'Install Service']);
+
+    await page.getByRole('button', { name: 'Install Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service installed successfully.', [
+      'Run Application', 'Uninstall Service', 'Start Service',
+    ]);
+    assert.ok((await seen(page)).includes('Application Status:  Enabled | Service Status:  Installing service...'), (await seen(page)).join('\n'));
+    assert.equal(inside('systemctl', 'is-enabled', 'TalveroService.service'), 'enabled');
+    assert.match(inside('cat', unitFile), new RegExp(`^ExecStart=${folder}/talvero --service$`, 'm'));
+    assert.equal(activeState(), 'inactive');
+
+    await page.getByRole('button', { name: 'Start Service', exact: true }).click();
+    await shows(page, 'Application Status:  Disabled.', 'Service Status:  Service started.', ['Stop Service']);
+    assert.ok((await seen(page)).includes('Application Status:  Disabled | Service Status:  Service start pending...'), (await seen(page)).join('\n'));
+    assert.equal(activeState(), 'active');
+    await shows(page, 'Application Status:  Disabled', 'Service Status:  [Installed] Running.', ['Stop Service']);
+    await screenshot(page, 'console-real-systemd-running');
+
+    // Stopped behind its back: no stop request, the state as it is.
+    await pressAfter(
+      page,
+      'Stop Service',
+      () => inside('systemctl', 'stop', 'TalveroService.service'),
+      () => inside('systemctl', 'start', 'TalveroService.service'),
+    );
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Not Running.', ['Run Application', 'Uninstall Service', 'Start Service']);
+    assert.equal(activeState(), 'inactive');
+
+    // Started behind its back.
+    await pressAfter(
+      page,
+      'Start Service',
+      () => inside('systemctl', 'start', 'TalveroService.service'),
+      () => inside('systemctl', 'stop', 'TalveroService.service'),
+    );
+    await shows(page, 'Application Status:  Disabled', 'Service Status:  Service is already running.', ['Stop Service']);
+    assert.equal(activeState(), 'active');
+
+    await page.getByRole('button', { name: 'Stop Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service stopped.', ['Run Application', 'Uninstall Service', 'Start Service']);
+    assert.ok((await seen(page)).includes('Application Status:  Disabled | Service Status:  Service stop pending...'), (await seen(page)).join('\n'));
+    assert.equal(activeState(), 'inactive');
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  [Installed] Not Running.', ['Run Application', 'Uninstall Service', 'Start Service']);
+
+    // Its unit removed behind its back: Start finds no service.
+    const unitText = inside('cat', unitFile);
+    await pressAfter(
+      page,
+      'Start Service',
+      () => inside('sh', '-c', `rm ${unitFile} && systemctl daemon-reload`),
+      () => inside('sh', '-c', `printf '%s\\n' "$1" > ${unitFile} && systemctl daemon-reload`, 'sh', unitText),
+    );
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service start failed [Service not installed]', ['Run Application', 'Install Service']);
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Not installed.', ['Run Application', 'Install Service']);
+
+    await page.getByRole('button', { name: 'Install Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service installed successfully.', [
+      'Run Application', 'Uninstall Service', 'Start Service',
+    ]);
+    await page.getByRole('button', { name: 'Uninstall Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service uninstalled successfully.', ['Run Application', 'Install Service']);
+    assert.ok((await seen(page)).includes('Application Status:  Enabled | Service Status:  Uninstalling service...'), (await seen(page)).join('\n'));
+    assert.equal(inside('sh', '-c', `test -e ${unitFile} && echo left || echo gone`), 'gone');
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Not installed.', ['Run Application', 'Install Service']);
+
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await page.getByText('The console has closed.').waitFor({ timeout: waitLimit });
+    const [code] = await exited;
+    assert.equal(code, 0, output);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    if (program.exitCode === null) {
+      // nsenter's child is the console.
+      try {
+        const child = execFileSync('ps', ['-o', 'pid=', '--ppid', String(program.pid)], { encoding: 'utf8' });
+        process.kill(Number(child.trim()), 'SIGTERM');
+      } catch {
+        // It ended meanwhile; the container's end takes what is left.
+      }
+      await exited;
+    }
+  }
+});
