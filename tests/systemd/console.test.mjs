@@ -5,6 +5,8 @@
 //
 //   TALVERO_CONTAINER_LEADER  the pid of the container's systemd
 //   TALVERO_CONSOLE_DIR       the folder inside with talvero, install.sh, uninstall.sh
+//   TALVERO_OPERATOR          a member of talvero-operators inside, once the
+//                             package is installed: its console starts and stops it
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,6 +16,7 @@ import { freePort, launchBrowser, screenshot, waitLimit } from '../browser/suppo
 
 const leader = process.env.TALVERO_CONTAINER_LEADER;
 const folder = process.env.TALVERO_CONSOLE_DIR;
+const operator = process.env.TALVERO_OPERATOR;
 const unitFile = '/etc/systemd/system/TalveroService.service';
 const buttons = ['Run Application', 'Install Service', 'Uninstall Service', 'Start Service', 'Stop Service'];
 // The service's start and stop on systemd, and the console's 5 s refresh.
@@ -96,23 +99,52 @@ async function pressAfter(page, button, change, undo) {
   assert.fail(`${button} was never enabled right after the change`);
 }
 
-test('the console installs, starts, stops and uninstalls the service on a real systemd', { skip: !leader && 'no container' }, async () => {
+// The console inside the container; its page's address once it printed it.
+async function startConsole(command) {
   const uiPort = await freePort();
-  const program = spawn('nsenter', ['-t', leader, '-a', '--', `${folder}/talvero`, '--ui', `127.0.0.1:${uiPort}`], {
+  const program = spawn('nsenter', ['-t', leader, '-a', '--', ...command, '--ui', `127.0.0.1:${uiPort}`], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  let output = '';
-  program.stdout.on('data', (chunk) => (output += chunk));
-  program.stderr.on('data', (chunk) => (output += chunk));
-  const exited = once(program, 'exit');
-  try {
-    const started = Date.now();
-    while (!output.includes('#token=')) {
-      assert.ok(Date.now() - started < waitLimit, `no address from the console:\n${output}`);
-      assert.equal(program.exitCode, null, `the console ended:\n${output}`);
-      await new Promise((resolve) => setTimeout(resolve, 25));
+  program.output = '';
+  program.stdout.on('data', (chunk) => (program.output += chunk));
+  program.stderr.on('data', (chunk) => (program.output += chunk));
+  program.exited = once(program, 'exit');
+  const started = Date.now();
+  while (!program.output.includes('#token=')) {
+    if (program.exitCode !== null || Date.now() - started > waitLimit) {
+      await stopConsole(program);
+      assert.fail(`no address from the console:\n${program.output}`);
     }
-    const page = await openConsole(output.split('\n').find((line) => line.includes('#token=')).trim());
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  program.address = program.output.split('\n').find((line) => line.includes('#token=')).trim();
+  return program;
+}
+
+async function stopConsole(program) {
+  if (program.exitCode !== null) return;
+  try {
+    // nsenter's child is the console (or runuser, which passes the signal on).
+    const child = execFileSync('ps', ['-o', 'pid=', '--ppid', String(program.pid)], { encoding: 'utf8' });
+    process.kill(Number(child.trim()), 'SIGTERM');
+  } catch {
+    // It ended meanwhile; the container's end takes what is left.
+  }
+  await program.exited;
+}
+
+async function closeConsole(page, program) {
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  await page.getByText('The console has closed.').waitFor({ timeout: waitLimit });
+  const [code] = await program.exited;
+  assert.equal(code, 0, program.output);
+  assert.deepEqual(page.problems, []);
+}
+
+test('the console installs, starts, stops and uninstalls the service on a real systemd', { skip: !(leader && folder) && 'no container with a console folder' }, async () => {
+  const program = await startConsole([`${folder}/talvero`]);
+  try {
+    const page = await openConsole(program.address);
     await shows(page, 'Application Status:  Enabled', 'Service Status:  Not installed.', ['Run Application', 'Install Service']);
 
     await page.getByRole('button', { name: 'Install Service', exact: true }).click();
@@ -178,21 +210,25 @@ test('the console installs, starts, stops and uninstalls the service on a real s
     assert.equal(inside('sh', '-c', `test -e ${unitFile} && echo left || echo gone`), 'gone');
     await shows(page, 'Application Status:  Enabled', 'Service Status:  Not installed.', ['Run Application', 'Install Service']);
 
-    await page.getByRole('button', { name: 'Close', exact: true }).click();
-    await page.getByText('The console has closed.').waitFor({ timeout: waitLimit });
-    const [code] = await exited;
-    assert.equal(code, 0, output);
-    assert.deepEqual(page.problems, []);
+    await closeConsole(page, program);
   } finally {
-    if (program.exitCode === null) {
-      // nsenter's child is the console.
-      try {
-        const child = execFileSync('ps', ['-o', 'pid=', '--ppid', String(program.pid)], { encoding: 'utf8' });
-        process.kill(Number(child.trim()), 'SIGTERM');
-      } catch {
-        // It ended meanwhile; the container's end takes what is left.
-      }
-      await exited;
-    }
+    await stopConsole(program);
+  }
+});
+
+test('an operator without root starts and stops the packaged service from the console', { skip: !(leader && operator) && 'no container with an operator' }, async () => {
+  const program = await startConsole(['runuser', '-u', operator, '--', '/usr/bin/talvero', '--home', '/var/lib/talvero']);
+  try {
+    const page = await openConsole(program.address);
+    await shows(page, 'Application Status:  Disabled', 'Service Status:  [Installed] Running.', ['Stop Service']);
+    await page.getByRole('button', { name: 'Stop Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service stopped.', ['Run Application', 'Uninstall Service', 'Start Service']);
+    assert.equal(activeState(), 'inactive');
+    await page.getByRole('button', { name: 'Start Service', exact: true }).click();
+    await shows(page, 'Application Status:  Disabled.', 'Service Status:  Service started.', ['Stop Service']);
+    assert.equal(activeState(), 'active');
+    await closeConsole(page, program);
+  } finally {
+    await stopConsole(program);
   }
 });

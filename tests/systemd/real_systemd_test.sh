@@ -113,15 +113,21 @@ else
   fail "dpkg -i: $out"
   exit 1
 fi
+packaged_unit=/lib/systemd/system/TalveroService.service
+check "the package's unit is in force" [ "$(unit_property FragmentPath)" = "$packaged_unit" ]
 check "the service is Type=notify" [ "$(unit_property Type)" = notify ]
 check "the service is active once it reported ready" \
   within 10 [ "$(inside systemctl is-active TalveroService.service)" = active ]
+exposure=$(inside systemd-analyze security --offline=true "$packaged_unit" 2>&1 |
+  sed -n 's/.*Overall exposure level for TalveroService.service: \([0-9.]*\).*/\1/p')
+check "systemd-analyze security --offline=true scores the installed unit ${exposure:-?}, at most 3.0" \
+  awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 3.0) }'
 
 # The receiver on a port of its own, its station lines over TCP to a
 # talvero-station in the container, set by a drop-in as an administrator would.
 port=$(free_port)
 station_port=$(free_port)
-settings_text "$port" | inside install -o talvero -g talvero -m 0640 /dev/stdin "$home/Talvero.ini"
+settings_text "$port" | inside install -o talvero -g talvero-operators -m 0660 /dev/stdin "$home/Talvero.ini"
 dropin_dir=/etc/systemd/system/TalveroService.service.d
 inside mkdir -p "$dropin_dir"
 printf '[Service]\nExecStart=\nExecStart=/usr/lib/talvero/talvero --service --home %s --station tcp:127.0.0.1:%s\n' \
@@ -129,7 +135,8 @@ printf '[Service]\nExecStart=\nExecStart=/usr/lib/talvero/talvero --service --ho
 inside systemctl daemon-reload
 inside systemctl restart TalveroService.service
 all_msg() { inside sh -c "cat $home/'Log_Service/All msg'/* 2>/dev/null"; }
-listening() { all_msg | grep -q "Server Listen UDP Port $port"; }
+listen_count() { all_msg | grep -c "Server Listen UDP Port $port"; }
+listening() { (($(listen_count) > 0)); }
 check "the drop-in's command line runs: the receiver listens on its port" within 15 listening
 
 # talvero-station in the background inside the container; its output lands in a file.
@@ -181,6 +188,51 @@ check "systemctl restart runs a new process" [ "$(unit_property MainPID)" != "$p
 check "the restart closed the old process" \
   [ "$(all_msg | grep -c "Application closed")" -eq $((closed_before + 1)) ]
 
+# The hardening as the running service has it: no capabilities, no new
+# privileges, a system-call filter, a read-only system, no other homes.
+inside useradd -m -G talvero-operators talvero-op
+inside useradd -m talvero-outsider
+main=$(unit_property MainPID)
+status_has() { inside grep -qE "$1" "/proc/$main/status"; }
+check "the service has no capabilities" status_has '^CapEff:[[:space:]]+0+$'
+check "the service gains no privileges" status_has '^NoNewPrivs:[[:space:]]+1$'
+check "the service runs under a system-call filter" status_has '^Seccomp:[[:space:]]+2$'
+in_service() { inside nsenter -t "$main" -m -- "$@"; }
+check "the service cannot write /usr" in_service sh -c '! touch /usr/talvero-probe 2>/dev/null'
+check "the service cannot write /etc" in_service sh -c '! touch /etc/talvero-probe 2>/dev/null'
+check "the service sees no home of another user" in_service sh -c '[ -z "$(ls -A /home)" ]'
+check "the service may write its home" in_service sh -c "touch $home/probe && rm $home/probe"
+
+# A hung event loop: systemd's watchdog kills it and starts it again, and the
+# alarm it had acknowledged still reaches the station. The interval is
+# shortened by a drop-in beside the station's.
+printf '[Service]\nWatchdogSec=3\n' | inside tee "$dropin_dir/watchdog.conf" >/dev/null
+inside systemctl daemon-reload
+listened=$(listen_count)
+inside systemctl restart TalveroService.service
+listening_again() { (($(listen_count) > listened)); }
+check "the service runs with both drop-ins" within 15 listening_again
+check "an alarm is acknowledged before the loop hangs" send_alarm 4323
+main=$(unit_property MainPID)
+restarts=$(unit_property NRestarts)
+inside kill -STOP "$main"
+restarted() {
+  [ "$(unit_property NRestarts)" -gt "$restarts" ] &&
+    [ "$(inside systemctl is-active TalveroService.service)" = active ] &&
+    [ "$(unit_property MainPID)" != "$main" ]
+}
+check "the watchdog kills the stopped service and systemd starts it again" within 40 restarted
+watchdog_in_journal() {
+  inside journalctl -u TalveroService.service -o cat | grep -q "Watchdog timeout"
+}
+check "the journal names the watchdog" watchdog_in_journal
+start_station 1
+wait "$station_pid"
+check "the acknowledged alarm reaches the station after the watchdog's restart" \
+  station_got "$(alarm_line 4323)"
+inside rm "$dropin_dir/watchdog.conf"
+inside systemctl daemon-reload
+
 # A receiver that cannot write its logs reports on standard error, which
 # systemd keeps in the journal.
 inside systemctl stop TalveroService.service
@@ -193,11 +245,63 @@ journal_has_error() {
 check "the service's standard error is in journalctl -u TalveroService" within 15 journal_has_error
 inside systemctl stop TalveroService.service
 inside sh -c "rm -f $home/Log_Service && mv $home/Log_Service.kept $home/Log_Service"
+inside systemctl start TalveroService.service
+
+# --- Operators without root ------------------------------------------------------
+for mode in "" --monitor --service; do
+  refused() {
+    local out
+    out=$(inside timeout 20 talvero $mode --home "$home" 2>&1)
+    local code=$?
+    [ $code -eq 1 ] && grep -qF "not run as root in $home, which belongs to talvero" <<<"$out" &&
+      grep -qF "sudo -u talvero talvero ${mode:+$mode }--home $home" <<<"$out"
+  }
+  check "root is refused in talvero's home, told how to run it (${mode:-console})" refused
+done
+main=$(unit_property MainPID)
+check "a member of talvero-operators restarts the service" \
+  inside runuser -u talvero-op -- systemctl restart TalveroService.service
+check "the operator's restart ran a new process" [ "$(unit_property MainPID)" != "$main" ]
+check "a user outside the group may not stop it" \
+  inside sh -c '! runuser -u talvero-outsider -- systemctl stop TalveroService.service 2>/dev/null'
+check "the service still runs" [ "$(inside systemctl is-active TalveroService.service)" = active ]
+if TALVERO_CONTAINER_LEADER=$container_leader TALVERO_OPERATOR=talvero-op \
+  TALVERO_SCREENSHOTS=${TALVERO_SCREENSHOTS:-build/browser-screenshots} \
+  node --test tests/systemd/console.test.mjs; then
+  pass "an operator's console starts and stops the service in Chromium"
+else
+  fail "an operator's console starts and stops the service in Chromium"
+fi
+
+# A user's own receiver below /home, registered by -INSTALL: its unit in
+# /etc overrides the package's, and sees its home though other homes stay hidden.
+# (The station's drop-in would apply to it too.)
 inside rm -r "$dropin_dir"
 inside systemctl daemon-reload
+user_home=/home/talvero-op/receiver
+user_port=$(free_port)
+inside runuser -u talvero-op -- mkdir "$user_home"
+settings_text "$user_port" | inside runuser -u talvero-op -- tee "$user_home/Talvero.ini" >/dev/null
+out=$(inside talvero -INSTALL --home "$user_home" 2>&1)
+check "-INSTALL says its unit overrides the package's" \
+  grep -qF "overrides the package's $packaged_unit" <<<"$out"
+inside systemctl restart TalveroService.service
+user_listening() {
+  inside sh -c "cat '$user_home/Log_Service/All msg'/* 2>/dev/null" |
+    grep -q "Server Listen UDP Port $user_port"
+}
+check "the user's receiver runs in its home below /home" within 15 user_listening
+check "it runs as the user" [ "$(unit_property User)" = talvero-op ]
+main=$(unit_property MainPID)
+check "it sees no other home" in_service sh -c '[ "$(ls -A /home)" = talvero-op ] &&
+  [ "$(ls -A /home/talvero-op)" = receiver ]'
+out=$(inside talvero -UNINSTALL 2>&1)
+check "-UNINSTALL puts the package's unit back in force" \
+  grep -qF "the package's $packaged_unit is in force again" <<<"$out"
+check "the package's unit is in force again" [ "$(unit_property FragmentPath)" = "$packaged_unit" ]
 
 # --- Removal -------------------------------------------------------------------
-inside systemctl start TalveroService.service
+inside systemctl enable --now TalveroService.service 2>/dev/null
 if out=$(inside dpkg -r talvero 2>&1); then pass "dpkg -r"; else fail "dpkg -r: $out"; fi
 check "dpkg -r stops the service" [ "$(inside systemctl is-active TalveroService.service)" != active ]
 check "dpkg -r leaves no unit" [ "$(unit_property LoadState)" = not-found ]
@@ -207,3 +311,4 @@ if out=$(inside dpkg -P talvero 2>&1); then pass "dpkg -P"; else fail "dpkg -P: 
 check "dpkg -P removes the home" inside test ! -e "$home"
 check "dpkg -P removes the user" inside sh -c '! getent passwd talvero'
 check "dpkg -P removes the group" inside sh -c '! getent group talvero'
+check "dpkg -P removes the operators' group" inside sh -c '! getent group talvero-operators'
