@@ -282,6 +282,17 @@ user_home=/home/talvero-op/receiver
 user_port=$(free_port)
 inside runuser -u talvero-op -- mkdir "$user_home"
 settings_text "$user_port" | inside runuser -u talvero-op -- tee "$user_home/Talvero.ini" >/dev/null
+# A drop-in systemd would not take: nothing is installed, and it is named.
+inside mkdir "$dropin_dir"
+printf '[Service]\nRestartSecs=5\n' | inside tee "$dropin_dir/typo.conf" >/dev/null
+refused_for_dropin() {
+  local out
+  out=$(inside talvero -INSTALL --home "$user_home" 2>&1) && return 1
+  grep -qF "$dropin_dir/typo.conf" <<<"$out"
+}
+check "-INSTALL refuses while a drop-in is broken, and names it" refused_for_dropin
+check "the refused -INSTALL wrote no unit" inside test ! -e /etc/systemd/system/TalveroService.service
+inside rm -r "$dropin_dir"
 out=$(inside talvero -INSTALL --home "$user_home" 2>&1)
 check "-INSTALL says its unit overrides the package's" \
   grep -qF "overrides the package's $packaged_unit" <<<"$out"

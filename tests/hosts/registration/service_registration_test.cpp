@@ -221,6 +221,35 @@ TEST(ServiceRegistration, ARefusedUnitLeavesTheInstalledOneAsItWas) {
   EXPECT_TRUE(manager.calls.empty());
 }
 
+TEST(ServiceRegistration, WhatStandsInTheUnitsPlaceIsLeftAndNamed) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& unit);
+  };
+  const Case cases[] = {{"a masked unit (a link to /dev/null)",
+                         [](const std::filesystem::path& unit) {
+                           std::filesystem::create_symlink("/dev/null", unit);
+                         }},
+                        {"a folder", [](const std::filesystem::path& unit) {
+                           std::filesystem::create_directory(unit);
+                         }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    FakeServiceManager manager;
+    const auto unit = dir.path() / "TalveroService.service";
+    c.make(unit);
+    const auto status = std::filesystem::symlink_status(unit).type();
+    const auto result = InstallService(manager, Settings(), In(dir));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find("Service \"Talvero\" failed to install with error: \""),
+              std::string::npos);
+    EXPECT_NE(result.message.find(unit.string()), std::string::npos) << result.message;
+    EXPECT_TRUE(manager.calls.empty());
+    EXPECT_EQ(std::filesystem::symlink_status(unit).type(), status);
+  }
+}
+
 TEST(ServiceRegistration, ThePackagesUnitIsOverriddenNotRemoved) {
   testing::TempDir dir;
   FakeServiceManager manager;
