@@ -193,6 +193,23 @@ run_step dpkg -i "$deb"
 cmp -s "$unit" "$log.unit" || fail "the unit differs after installing again"
 [[ $(readlink "$wants") == "$unit" ]] || fail "the unit is not enabled after installing again"
 [[ $(id -u talvero) == "$uid" ]] || fail "installing again made another user talvero"
+# A home of the earlier layout (talvero:talvero, 0750, files 0640) is handed
+# to the operators' group by the upgrade, links left pointing where they did.
+chgrp -R talvero "$home"
+chmod 0750 "$home" "$home/Resources"
+install -d -o talvero -g talvero -m 0750 "$home/Log_Service"
+install -o talvero -g talvero -m 0640 /dev/null "$home/Log_Service/Errors.log"
+ln -s "$log" "$home/planted"
+run_step dpkg -i "$deb"
+for path in "$home" "$home/Resources" "$home/Log_Service"; do
+  [[ $(stat -c '%U %G %a' "$path") == "talvero talvero-operators 2770" ]] ||
+    fail "after the upgrade $path is $(stat -c '%U %G %a' "$path")"
+done
+[[ $(stat -c '%U %G %a' "$home/Log_Service/Errors.log") == "talvero talvero-operators 660" ]] ||
+  fail "after the upgrade Errors.log is $(stat -c '%U %G %a' "$home/Log_Service/Errors.log")"
+[[ $(stat -c '%G %a' "$log") == "root 600" ]] || fail "the upgrade followed a link to $log"
+rm "$home/planted"
+
 # An administrator who disabled it keeps it disabled over an upgrade.
 run_step systemctl disable TalveroService.service
 run_step dpkg -i "$deb"
