@@ -79,6 +79,17 @@ async function shows(page, application, service, enabled, limit = serviceLimit) 
   }
 }
 
+const dropInFolder = `${unitFile}.d`;
+
+// An administrator's drop-in for the unit, in force at once.
+function dropIn(text) {
+  inside('sh', '-c', `mkdir -p ${dropInFolder} && printf '%s\\n' "$1" > ${dropInFolder}/test.conf && systemctl daemon-reload`, 'sh', text);
+}
+
+function noDropIns() {
+  inside('sh', '-c', `rm -rf ${dropInFolder} && systemctl daemon-reload`);
+}
+
 function seen(page) {
   return page.evaluate(() => window.statusSeen);
 }
@@ -146,15 +157,37 @@ test('the console installs, starts, stops and uninstalls the service on a real s
   try {
     const page = await openConsole(program.address);
     await shows(page, 'Application Status:  Enabled', 'Service Status:  Not installed.', ['Run Application', 'Install Service']);
+    const notInstalled = ['Run Application', 'Install Service'];
+    const stopped = ['Run Application', 'Uninstall Service', 'Start Service'];
+
+    // An install script that is not there.
+    inside('mv', `${folder}/install.sh`, `${folder}/install.sh.away`);
+    await page.getByRole('button', { name: 'Install Service', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Error launching the instaler!' }).getByRole('button', { name: 'OK' }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Failed to install service.', notInstalled);
+    inside('mv', `${folder}/install.sh.away`, `${folder}/install.sh`);
+
+    // A drop-in systemd would not take: the install fails and leaves no unit.
+    dropIn('[Service]\nRestartSecs=5');
+    await page.getByRole('button', { name: 'Install Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Failed to install service.', notInstalled);
+    assert.ok((await seen(page)).includes('Application Status:  Enabled | Service Status:  Installing service...'), (await seen(page)).join('\n'));
+    assert.equal(inside('sh', '-c', `test -e ${unitFile} && echo left || echo none`), 'none');
+    assert.match(program.output, /test\.conf/);
+    noDropIns();
 
     await page.getByRole('button', { name: 'Install Service', exact: true }).click();
-    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service installed successfully.', [
-      'Run Application', 'Uninstall Service', 'Start Service',
-    ]);
-    assert.ok((await seen(page)).includes('Application Status:  Enabled | Service Status:  Installing service...'), (await seen(page)).join('\n'));
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service installed successfully.', stopped);
     assert.equal(inside('systemctl', 'is-enabled', 'TalveroService.service'), 'enabled');
     assert.match(inside('cat', unitFile), new RegExp(`^ExecStart=${folder}/talvero --service$`, 'm'));
     assert.equal(activeState(), 'inactive');
+
+    // systemd refuses the start job.
+    dropIn('[Unit]\nRefuseManualStart=yes');
+    await page.getByRole('button', { name: 'Start Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Service start failed [Can not start service]', stopped);
+    assert.equal(activeState(), 'inactive');
+    noDropIns();
 
     await page.getByRole('button', { name: 'Start Service', exact: true }).click();
     await shows(page, 'Application Status:  Disabled.', 'Service Status:  Service started.', ['Stop Service']);
@@ -162,6 +195,23 @@ test('the console installs, starts, stops and uninstalls the service on a real s
     assert.equal(activeState(), 'active');
     await shows(page, 'Application Status:  Disabled', 'Service Status:  [Installed] Running.', ['Stop Service']);
     await screenshot(page, 'console-real-systemd-running');
+
+    // systemd refuses the stop job: the buttons stay.
+    dropIn('[Unit]\nRefuseManualStop=yes');
+    await page.getByRole('button', { name: 'Stop Service', exact: true }).click();
+    await shows(page, 'Application Status:  Disabled', 'Service Status:  Failed to Stop.', ['Stop Service']);
+    assert.equal(activeState(), 'active');
+    noDropIns();
+
+    // Its unit file removed while it runs: Stop finds no service to open.
+    const unitText = inside('cat', unitFile);
+    const removeUnit = () => inside('sh', '-c', `rm ${unitFile} && systemctl daemon-reload`);
+    const restoreUnit = () => inside('sh', '-c', `printf '%s\\n' "$1" > ${unitFile} && systemctl daemon-reload`, 'sh', unitText);
+    await pressAfter(page, 'Stop Service', removeUnit, restoreUnit);
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Failed to Stop [Service not installed]', notInstalled);
+    assert.equal(activeState(), 'active');
+    restoreUnit();
+    await shows(page, 'Application Status:  Disabled', 'Service Status:  [Installed] Running.', ['Stop Service']);
 
     // Stopped behind its back: no stop request, the state as it is.
     await pressAfter(
@@ -190,13 +240,7 @@ test('the console installs, starts, stops and uninstalls the service on a real s
     await shows(page, 'Application Status:  Enabled', 'Service Status:  [Installed] Not Running.', ['Run Application', 'Uninstall Service', 'Start Service']);
 
     // Its unit removed behind its back: Start finds no service.
-    const unitText = inside('cat', unitFile);
-    await pressAfter(
-      page,
-      'Start Service',
-      () => inside('sh', '-c', `rm ${unitFile} && systemctl daemon-reload`),
-      () => inside('sh', '-c', `printf '%s\\n' "$1" > ${unitFile} && systemctl daemon-reload`, 'sh', unitText),
-    );
+    await pressAfter(page, 'Start Service', removeUnit, restoreUnit);
     await shows(page, 'Application Status:  Enabled', 'Service Status:  Service start failed [Service not installed]', ['Run Application', 'Install Service']);
     await shows(page, 'Application Status:  Enabled', 'Service Status:  Not installed.', ['Run Application', 'Install Service']);
 
@@ -204,6 +248,13 @@ test('the console installs, starts, stops and uninstalls the service on a real s
     await shows(page, 'Application Status:  Enabled', 'Service Status:  Service installed successfully.', [
       'Run Application', 'Uninstall Service', 'Start Service',
     ]);
+    // An uninstall that cannot stop the service fails and leaves it registered.
+    dropIn('[Unit]\nRefuseManualStop=yes');
+    await page.getByRole('button', { name: 'Uninstall Service', exact: true }).click();
+    await shows(page, 'Application Status:  Enabled', 'Service Status:  Failed to uninstall service.', stopped);
+    assert.equal(inside('systemctl', 'is-enabled', 'TalveroService.service'), 'enabled');
+    noDropIns();
+
     await page.getByRole('button', { name: 'Uninstall Service', exact: true }).click();
     await shows(page, 'Application Status:  Enabled', 'Service Status:  Service uninstalled successfully.', ['Run Application', 'Install Service']);
     assert.ok((await seen(page)).includes('Application Status:  Enabled | Service Status:  Uninstalling service...'), (await seen(page)).join('\n'));
