@@ -26,4 +26,4 @@ tests/package/package_test.sh
 
 # The package the package test built, on a real systemd.
 version=$(sed -n 's/^project(talvero VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-tests/systemd/real_systemd_test.sh "build/package/talvero_${version}_$(dpkg --print-architecture).deb"
+TALVERO_SCREENSHOTS=build/test/browser tests/systemd/real_systemd_test.sh "build/package/talvero_${version}_$(dpkg --print-architecture).deb"

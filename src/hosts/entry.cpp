@@ -41,6 +41,10 @@ int Register(const CommandLine& line) {
     unit.user = line.serviceUser.empty() ? HomeOwner(unit.home) : line.serviceUser;
     unit.receiverArgs = ReceiverOptionArgs(line);
     if (line.printUnit) {
+      if (const std::string problem = UnitSettingsProblem(unit); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+      }
       std::printf("%s", UnitFileText(unit).c_str());
       return 0;
     }

@@ -80,7 +80,10 @@ within() {
   done
 }
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
+    console.log(s.address().port);
+    s.close();
+  });'
 }
 settings_text() { # PORT
   printf '%s\r\n' "TcpUdpSrvPort=$1" SerialPort=COM1 CommTrouble1=15 CommTrouble2=60 \

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -62,6 +63,16 @@ std::string ExecArgument(const std::string& arg) {
   return QuotedWhereNeeded(text);
 }
 
+// A value as it can be shown on one line: control characters as \xNN.
+std::string VisibleControls(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte == 0x7f ? fmt::format("\\x{:02X}", byte) : std::string(1, c);
+  }
+  return shown;
+}
+
 RegistrationResult Failed(const char* verb, const std::string& error) {
   return {false,
           fmt::format("Service \"{}\" failed to {} with error: \"{}\"", kServiceDisplayName, verb,
@@ -86,6 +97,28 @@ bool BelowHomeFolders(const std::filesystem::path& home) {
 }
 
 }  // namespace
+
+std::string UnitSettingsProblem(const UnitFileSettings& settings) {
+  const auto hasControl = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](const char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+  };
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"the program's path", settings.executable.string()},
+      {"the home folder", settings.home.string()},
+      {"the user", settings.user}};
+  for (const std::string& arg : settings.receiverArgs) {
+    values.emplace_back("the option", arg);
+  }
+  for (const auto& [what, value] : values) {
+    if (hasControl(value)) {
+      return fmt::format("{} \"{}\" holds a control character, which a unit file cannot hold", what,
+                         VisibleControls(value));
+    }
+  }
+  return {};
+}
 
 std::string UnitFileText(const UnitFileSettings& settings) {
   std::string execStart = ExecArgument(settings.executable.string()) + " --service";
@@ -236,6 +269,9 @@ std::string HomeProblem(const std::filesystem::path& home) {
 RegistrationResult InstallService(ServiceManager& manager, const UnitFileSettings& settings,
                                   const UnitFolders& folders) {
   const auto path = folders.local / UnitFileName();
+  if (const std::string problem = UnitSettingsProblem(settings); !problem.empty()) {
+    return Failed("install", problem);
+  }
   const std::string text = UnitFileText(settings);
   // Checked before it takes the place of a unit that works: systemd would
   // refuse a bad one only at the start, long after this reported success.

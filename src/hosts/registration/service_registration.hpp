@@ -34,6 +34,11 @@ struct RegistrationResult {
   std::string warning;  // what the operator must know even after a success
 };
 
+// What a unit file could not hold as given: a control character (a line
+// break would start a setting of its own) in a path, the user or an
+// argument. Empty when the settings can be written.
+std::string UnitSettingsProblem(const UnitFileSettings& settings);
+
 std::string UnitFileText(const UnitFileSettings& settings);
 
 // The account the service should run as so that it can write its home: the

@@ -250,6 +250,41 @@ TEST(ServiceRegistration, WhatStandsInTheUnitsPlaceIsLeftAndNamed) {
   }
 }
 
+TEST(ServiceRegistration, AControlCharacterCannotSmuggleASettingIntoTheUnit) {
+  struct Case {
+    const char* name;
+    void (*spoil)(UnitFileSettings&);
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"home", [](UnitFileSettings& s) { s.home = "/srv/a\nExecStartPre=/bin/sh"; },
+       "the home folder \"/srv/a\\x0AExecStartPre=/bin/sh\" holds a control character"},
+      {"user", [](UnitFileSettings& s) { s.user = "talvero\r"; },
+       "the user \"talvero\\x0D\" holds a control character"},
+      {"option",
+       [](UnitFileSettings& s) {
+         s.receiverArgs = {"--dev-dir", "/tmp/d\x7f"};
+       },
+       "the option \"/tmp/d\\x7F\" holds a control character"},
+      {"program", [](UnitFileSettings& s) { s.executable = "/opt/t\talvero"; },
+       "the program's path \"/opt/t\\x09alvero\" holds a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitFileSettings s = Settings();
+    c.spoil(s);
+    EXPECT_NE(UnitSettingsProblem(s).find(c.problem), std::string::npos) << UnitSettingsProblem(s);
+    testing::TempDir dir;
+    FakeServiceManager manager;
+    const auto result = InstallService(manager, s, In(dir));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find(c.problem), std::string::npos) << result.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "TalveroService.service"));
+    EXPECT_TRUE(manager.calls.empty());
+  }
+  EXPECT_EQ(UnitSettingsProblem(Settings()), "");
+}
+
 TEST(ServiceRegistration, ThePackagesUnitIsOverriddenNotRemoved) {
   testing::TempDir dir;
   FakeServiceManager manager;
