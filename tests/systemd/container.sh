@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Boots this machine's own systemd in a container over a throw-away overlay of
 # the root file system, so that tests meet a real systemd, journald, D-Bus and
 # polkit. Sourced by the real-systemd test; needs root.
@@ -7,7 +8,8 @@
 # overlay, whose writes go to a tmpfs that vanishes at the end.
 #
 #   container_can_boot      prints why this machine cannot, or nothing
-#   container_boot          sets container_root, container_merged, container_leader
+#   container_boot          sets container_root, container_merged, container_leader;
+#                           returns 2 when this machine may not mount (container_why says why)
 #   container_run CMD...    runs a command inside, in all its namespaces
 #   container_teardown      kills the container's systemd, unmounts, removes
 
@@ -15,6 +17,7 @@ container_root=
 container_merged=
 container_leader=
 container_nspawn=
+container_why=
 
 container_can_boot() {
   if ((EUID != 0)); then
@@ -30,12 +33,18 @@ container_can_boot() {
 
 container_boot() {
   container_root=$(mktemp -d /tmp/talvero-systemd.XXXXXX)
-  mount -t tmpfs -o mode=0700 tmpfs "$container_root" || return 1
+  if ! mount -t tmpfs -o mode=0700 tmpfs "$container_root" 2>/dev/null; then
+    container_why="it may not mount a tmpfs (a container without CAP_SYS_ADMIN?)"
+    return 2
+  fi
   mkdir "$container_root"/upper "$container_root"/work "$container_root"/merged
   container_merged=$container_root/merged
-  mount -t overlay overlay \
+  if ! mount -t overlay overlay \
     -o lowerdir=/,upperdir="$container_root"/upper,workdir="$container_root"/work \
-    "$container_merged" || return 1
+    "$container_merged" 2>/dev/null; then
+    container_why="it may not mount an overlay of / (a root that is itself an overlay?)"
+    return 2
+  fi
   # Units that would bind ports of the shared network, and the image's ban on
   # starting services from maintainer scripts.
   local unit
@@ -82,6 +91,9 @@ container_run() {
 container_teardown() {
   if [[ -n $container_leader ]]; then
     kill -9 "$container_leader" 2>/dev/null || true
+  elif [[ -n $container_nspawn ]]; then
+    # No systemd of its own yet: systemd-nspawn takes its child down itself.
+    kill -TERM "$container_nspawn" 2>/dev/null || true
   fi
   if [[ -n $container_nspawn ]]; then
     wait "$container_nspawn" 2>/dev/null || true

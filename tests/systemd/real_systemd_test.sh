@@ -9,7 +9,7 @@
 #
 #   tests/systemd/real_systemd_test.sh [PACKAGE.deb]   (default: built by scripts/package.sh)
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 source tests/systemd/container.sh
 
 why_not=$(container_can_boot)
@@ -61,10 +61,17 @@ finish() {
 }
 trap finish EXIT
 
-container_boot || {
+container_boot
+booted=$?
+if ((booted == 2)); then
+  echo "real systemd: skipped, $container_why"
+  trap - EXIT
+  container_teardown
+  exit 0
+elif ((booted != 0)); then
   fail "the container boots"
   exit 1
-}
+fi
 pass "the container's systemd is up"
 
 inside() { container_run "$@"; }
@@ -254,7 +261,7 @@ inside systemctl start TalveroService.service
 for mode in "" --monitor --service; do
   refused() {
     local out
-    out=$(inside timeout 20 talvero $mode --home "$home" 2>&1)
+    out=$(inside timeout 20 talvero ${mode:+"$mode"} --home "$home" 2>&1)
     local code=$?
     [ $code -eq 1 ] && grep -qF "not run as root in $home, which belongs to talvero" <<<"$out" &&
       grep -qF "sudo -u talvero talvero ${mode:+$mode }--home $home" <<<"$out"
