@@ -1,5 +1,7 @@
 #include "hosts/entry.hpp"
 
+#include <fmt/format.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,8 +50,13 @@ int Register(const CommandLine& line) {
       std::printf("%s", UnitFileText(unit).c_str());
       return 0;
     }
-    // A unit whose working folder is missing would only fail at its start.
-    if (const std::string problem = HomeProblem(unit.home); !problem.empty()) {
+    // A unit whose working folder or account is missing would only fail at its start.
+    std::string problem = HomeProblem(unit.home);
+    if (problem.empty() && !line.serviceUser.empty() &&
+        getpwnam(line.serviceUser.c_str()) == nullptr) {
+      problem = fmt::format("the user {} does not exist", line.serviceUser);
+    }
+    if (!problem.empty()) {
       std::fprintf(stderr, "Service \"%s\" failed to install with error: \"%s\"\n",
                    kServiceDisplayName, problem.c_str());
       return 1;
