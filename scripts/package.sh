@@ -24,9 +24,24 @@ touch "$work/debian/control"
 # The program and the scripts the console runs lie in one folder, which the
 # program finds through /proc/self/exe: that names the file behind the symlink.
 install -D -m 0755 -s "$build/talvero" "$root/usr/lib/talvero/talvero"
-install -m 0755 packaging/deb/install.sh packaging/uninstall.sh "$root/usr/lib/talvero/"
+install -m 0755 packaging/deb/install.sh packaging/deb/uninstall.sh "$root/usr/lib/talvero/"
 ln -s ../lib/talvero/talvero "$root/usr/bin/talvero"
 install -m 0755 -s "$build/talvero-unit" "$build/talvero-station" "$root/usr/bin/"
+# The unit is the one talvero -INSTALL writes, for the packaged program,
+# home and account; administrators override it with drop-ins.
+unit=$("$root/usr/lib/talvero/talvero" -INSTALL --print-unit --home /var/lib/talvero \
+  --service-user talvero)
+staged="$PWD/$root/usr/lib/talvero/talvero"
+grep -qxF "ExecStart=$staged --service --home /var/lib/talvero" <<<"$unit" || {
+  echo "package.sh: the unit does not run $staged:" >&2
+  echo "$unit" >&2
+  exit 1
+}
+install -d "$root/lib/systemd/system"
+printf '%s\n' "${unit//"$staged"//usr/lib/talvero/talvero}" >"$root/lib/systemd/system/TalveroService.service"
+chmod 0644 "$root/lib/systemd/system/TalveroService.service"
+# Members of talvero-operators may start, stop and restart the service.
+install -D -m 0644 packaging/deb/talvero.rules "$root/usr/share/polkit-1/rules.d/50-talvero.rules"
 install -D -m 0644 README.md "$root/usr/share/doc/talvero/README.md"
 install -m 0644 packaging/deb/copyright "$root/usr/share/doc/talvero/"
 install -m 0755 packaging/deb/postinst packaging/deb/prerm packaging/deb/postrm "$root/DEBIAN/"
@@ -43,6 +58,7 @@ Architecture: $arch
 Maintainer: Talvero developers <talvero@localhost>
 Installed-Size: $installed_size
 Depends: $shlibs, adduser, systemd
+Recommends: polkitd
 Section: net
 Priority: optional
 Description: receiver gateway for alarm central stations
@@ -50,7 +66,8 @@ Description: receiver gateway for alarm central stations
  answers them, keeps a record of every unit, and hands each alarm event as a
  line of the receiver automation format over a serial port to the monitoring
  software of the central station. It runs as the systemd service
- TalveroService under the user talvero, with its data in /var/lib/talvero.
+ TalveroService under the user talvero, with its data in /var/lib/talvero;
+ members of the group talvero-operators may start and stop it.
  .
  The field tools talvero-unit and talvero-station play a field unit and the
  monitoring software, for installing and testing a receiver.

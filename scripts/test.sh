@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target over
 # its committed seeds and briefly beyond them, so a finding fails the run; then
 # the browser tests in headless Chromium against the plain build; last the
-# Debian package, installed on this machine and removed again (as root).
+# Debian package, installed on this machine and removed again (as root), and
+# the same package on a real systemd booted in a container.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,3 +23,7 @@ scripts/fuzz.sh 10
 TALVERO_BIN=build/test TALVERO_SCREENSHOTS=build/test/browser node --test tests/browser/
 
 tests/package/package_test.sh
+
+# The package the package test built, on a real systemd.
+version=$(sed -n 's/^project(talvero VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+TALVERO_SCREENSHOTS=build/test/browser tests/systemd/real_systemd_test.sh "build/package/talvero_${version}_$(dpkg --print-architecture).deb"

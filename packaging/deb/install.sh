@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Registers the installed talvero as the systemd service TalveroService with
-# its home /var/lib/talvero; the service runs as that folder's owner, talvero.
-# Further arguments go to talvero, for example -SILENT.
+# The console's "Install Service" for the package: the unit is the package's
+# own (/lib/systemd/system/TalveroService.service, home /var/lib/talvero), so
+# installing it means enabling it again. The console's arguments do not apply.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-exec "$here/talvero" -INSTALL --home /var/lib/talvero "$@"
+systemctl enable TalveroService.service

@@ -1,5 +1,9 @@
 #include "hosts/entry.hpp"
 
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -8,9 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text_file.hpp"
 #include "hosts/common/command_line.hpp"
 #include "hosts/console/console_host.hpp"
 #include "hosts/monitor/monitor_host.hpp"
+#include "hosts/registration/root_in_home.hpp"
 #include "hosts/registration/service_registration.hpp"
 #include "hosts/service/service_host.hpp"
 #include "hosts/version.hpp"
@@ -22,6 +28,7 @@ namespace {
 
 int Register(const CommandLine& line) {
   SystemdManager manager;
+  const UnitFolders folders;
   RegistrationResult result;
   if (line.mode == RunMode::Install) {
     UnitFileSettings unit;
@@ -33,23 +40,71 @@ int Register(const CommandLine& line) {
     }
     unit.home = std::filesystem::path(ExeFolder()).parent_path();
     unit.homeGiven = !line.home.empty();
-    unit.user = HomeOwner(unit.home);
+    unit.user = line.serviceUser.empty() ? HomeOwner(unit.home) : line.serviceUser;
     unit.receiverArgs = ReceiverOptionArgs(line);
-    result = InstallService(manager, unit, kUnitDir);
+    if (line.printUnit) {
+      if (const std::string problem = UnitSettingsProblem(unit); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+      }
+      std::printf("%s", UnitFileText(unit).c_str());
+      return 0;
+    }
+    // A unit whose working folder or account is missing would only fail at its start.
+    std::string problem = HomeProblem(unit.home);
+    if (problem.empty() && !line.serviceUser.empty() &&
+        getpwnam(line.serviceUser.c_str()) == nullptr) {
+      problem = fmt::format("the user {} does not exist", line.serviceUser);
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "Service \"%s\" failed to install with error: \"%s\"\n",
+                   kServiceDisplayName, problem.c_str());
+      return 1;
+    }
+    result = InstallService(manager, unit, folders);
   } else {
-    result = UninstallService(manager, kUnitDir);
+    result = UninstallService(manager, folders);
   }
   if (!result.ok) {
     std::fprintf(stderr, "%s\n", result.message.c_str());
     return 1;
   }
   if (!result.warning.empty()) {
-    std::fprintf(stderr, "Warning: %s\n", result.warning.c_str());
+    for (const std::string_view warning : SplitLines(result.warning)) {
+      std::fprintf(stderr, "Warning: %.*s\n", static_cast<int>(warning.size()), warning.data());
+    }
   }
   if (!line.silent) {
     std::printf("%s\n", result.message.c_str());
   }
   return 0;
+}
+
+// Root in a home of another user would leave files there that the service
+// cannot change; refused with how to run it instead.
+bool RootMayRunHere(RunMode mode) {
+  const char* option = mode == RunMode::Service   ? "--service"
+                       : mode == RunMode::Monitor ? "--monitor"
+                                                  : "";
+  const std::filesystem::path home = std::filesystem::path(ExeFolder()).parent_path();
+  const std::string refusal = RootInHomeRefusal(CurrentHomeRunner(home), home, option);
+  if (refusal.empty()) {
+    return true;
+  }
+  std::fprintf(stderr, "%s", refusal.c_str());
+  return false;
+}
+
+// A home with the setgid bit is shared by its group (the package's home by
+// the service and its operators): what is made there stays writable for the
+// group, whoever of them made it.
+void ShareHomeWithItsGroup() {
+  struct stat info {};
+  const std::string home = ExeFolder();
+  if (stat(home.c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0) {
+    const mode_t mask = umask(0);
+    umask(mask & ~mode_t{0070});
+  }
 }
 
 }  // namespace
@@ -81,11 +136,23 @@ int RunProgram(int argc, char** argv) {
     case RunMode::Uninstall:
       return Register(line);
     case RunMode::Service:
+    case RunMode::Monitor:
+    case RunMode::Console:
+      break;
+  }
+  if (!RootMayRunHere(line.mode)) {
+    return 1;
+  }
+  ShareHomeWithItsGroup();
+  switch (line.mode) {
+    case RunMode::Service:
       return RunServiceHost(line);
     case RunMode::Monitor:
       return RunMonitorHost(line);
     case RunMode::Console:
       return RunConsoleHost(line);
+    default:
+      break;
   }
   return 2;
 }

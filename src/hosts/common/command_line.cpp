@@ -118,6 +118,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       version = true;
       continue;
     }
+    if (arg == "--print-unit") {
+      line.printUnit = true;
+      continue;
+    }
     // Options with a value: "--name VALUE" or "--name=VALUE".
     std::string_view name = arg;
     std::optional<std::string_view> value;
@@ -128,7 +132,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
         name != "--station" && name != "--station-backup" && name != "--station-silence" &&
         name != "--station-queue-limit" && name != "--log-keep-days" && name != "--log-keep-mb" &&
-        name != "--ui-cert" && name != "--ui-key") {
+        name != "--ui-cert" && name != "--ui-key" && name != "--service-user") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -142,6 +146,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
     }
     if (name == "--home") {
       line.home = std::string(*value);
+    } else if (name == "--service-user") {
+      line.serviceUser = std::string(*value);
     } else if (name == "--dev-dir") {
       line.devDir = std::string(*value);
     } else if (name == "--ui-cert") {
@@ -208,6 +214,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   if (line.silent && !install && !uninstall) {
     return Refuse("-SILENT goes with -INSTALL or -UNINSTALL");
   }
+  if ((line.printUnit || !line.serviceUser.empty()) && !install) {
+    return Refuse("--print-unit and --service-user go with -INSTALL");
+  }
   if (service && monitor) {
     return Refuse("--service and --monitor exclude each other");
   }
@@ -253,6 +262,10 @@ std::string UsageText(std::string_view program) {
       "  -INSTALL         register the systemd unit TalveroService.service\n"
       "  -UNINSTALL       remove the systemd unit\n"
       "  -SILENT          with -INSTALL or -UNINSTALL: print nothing on success\n"
+      "  --print-unit     with -INSTALL: print the unit it would write, change nothing\n"
+      "  --service-user NAME\n"
+      "                   with -INSTALL: run the service as this account (default:\n"
+      "                   the owner of the home folder; root's folder: root)\n"
       "\n"
       "Options:\n"
       "  --home DIR       the folder of Talvero.db, Talvero.ini and the logs\n"

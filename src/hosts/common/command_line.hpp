@@ -26,7 +26,12 @@ enum class RunMode {
 struct CommandLine {
   RunMode mode = RunMode::Console;
   bool silent = false;  // -SILENT beside -INSTALL or -UNINSTALL
-  std::string home;     // empty: the folder of the executable
+  // --print-unit beside -INSTALL: the unit is printed, nothing is installed.
+  bool printUnit = false;
+  // --service-user beside -INSTALL: the account the service runs as instead
+  // of the home folder's owner.
+  std::string serviceUser;
+  std::string home;  // empty: the folder of the executable
   std::string uiHost = "127.0.0.1";
   uint16_t uiPort = 33666;
   // --ui-cert and --ui-key: the pages are served over HTTPS with them. A --ui

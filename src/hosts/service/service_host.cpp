@@ -15,6 +15,7 @@
 #include "platform/open_file_limit.hpp"
 #include "platform/system_clock.hpp"
 #include "platform/systemd/service_notify.hpp"
+#include "platform/systemd/service_watchdog.hpp"
 
 namespace talvero {
 namespace {
@@ -60,6 +61,8 @@ int RunServiceHost(const CommandLine& line) {
     io.stop();
   });
   NotifyServiceReady();
+  ServiceWatchdog watchdog(io);
+  watchdog.Start();
   try {
     engine = std::make_unique<ReceiverEngine>(
         io, clock, timers, silent,

@@ -74,6 +74,10 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
       {"-INSTALL", "-UNINSTALL"},
       {"-SILENT"},
       {"--service", "--monitor"},
+      {"--print-unit"},
+      {"-UNINSTALL", "--print-unit"},
+      {"--service", "--service-user", "talvero"},
+      {"-INSTALL", "--service-user"},
   };
   for (const auto& args : refused) {
     const auto result = Parse(args);
@@ -335,11 +339,22 @@ TEST(CommandLine, ABadAddressEndsTheProgramWithTheUsageAndCode2) {
   }
 }
 
+TEST(CommandLine, InstallCanPrintTheUnitForAGivenUser) {
+  const auto result =
+      Parse({"-INSTALL", "--print-unit", "--service-user", "talvero", "--home", "/var/lib/t"});
+  ASSERT_TRUE(result.line) << result.error;
+  EXPECT_EQ(result.line->mode, RunMode::Install);
+  EXPECT_TRUE(result.line->printUnit);
+  EXPECT_EQ(result.line->serviceUser, "talvero");
+  EXPECT_FALSE(Parse({"-INSTALL"}).line->printUnit);
+  EXPECT_EQ(Parse({"-INSTALL"}).line->serviceUser, "");
+}
+
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = UsageText("talvero");
-  for (const char* option :
-       {"--home", "--ui", "--ui-cert FILE --ui-key FILE", "--dev-dir", "--metrics HOST:PORT",
-        "--station tcp:HOST:PORT", "--service", "--monitor"}) {
+  for (const char* option : {"--home", "--ui", "--ui-cert FILE --ui-key FILE", "--dev-dir",
+                             "--metrics HOST:PORT", "--station tcp:HOST:PORT", "--service",
+                             "--monitor", "--print-unit", "--service-user NAME"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -36,6 +36,11 @@ class FakeServiceManager final : public ServiceManager {
   std::string refusal;   // what the check finds wrong
 };
 
+// The local unit folder is the temporary one; the package's lies below it.
+UnitFolders In(const testing::TempDir& dir) {
+  return {dir.path(), dir.path() / "packaged"};
+}
+
 UnitFileSettings Settings() {
   UnitFileSettings s;
   s.executable = "/opt/talvero/talvero";
@@ -46,7 +51,7 @@ UnitFileSettings Settings() {
 TEST(ServiceRegistration, InstallWritesTheUnitReloadsAndEnables) {
   testing::TempDir dir;
   FakeServiceManager manager;
-  const auto result = InstallService(manager, Settings(), dir.path());
+  const auto result = InstallService(manager, Settings(), In(dir));
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "Service installed successfully");
   EXPECT_EQ(manager.calls,
@@ -55,11 +60,50 @@ TEST(ServiceRegistration, InstallWritesTheUnitReloadsAndEnables) {
             "[Unit]\n"
             "Description=Talvero\n"
             "After=network.target\n"
+            "StartLimitIntervalSec=600\n"
+            "StartLimitBurst=5\n"
             "\n"
             "[Service]\n"
             "Type=notify\n"
             "ExecStart=/opt/talvero/talvero --service\n"
             "WorkingDirectory=/opt/talvero\n"
+            "Restart=on-failure\n"
+            "RestartSec=5\n"
+            "WatchdogSec=30\n"
+            "LimitNOFILE=65536\n"
+            "UMask=0007\n"
+            "NoNewPrivileges=yes\n"
+            "CapabilityBoundingSet=\n"
+            "AmbientCapabilities=\n"
+            "ProtectSystem=strict\n"
+            "ReadWritePaths=/opt/talvero\n"
+            "ProtectHome=yes\n"
+            "PrivateTmp=yes\n"
+            "PrivateMounts=yes\n"
+            "DevicePolicy=closed\n"
+            "DeviceAllow=char-ttyS rw\n"
+            "DeviceAllow=char-ttyUSB rw\n"
+            "DeviceAllow=char-ttyACM rw\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectProc=invisible\n"
+            "ProcSubset=pid\n"
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "RemoveIPC=yes\n"
+            "PrivateIPC=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallFilter=~@privileged @resources\n"
+            "SystemCallErrorNumber=EPERM\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
@@ -99,9 +143,175 @@ TEST(ServiceRegistration, TheUnitRunsAsTheGivenUser) {
   UnitFileSettings s = Settings();
   EXPECT_EQ(UnitFileText(s).find("User="), std::string::npos);
   s.user = "talvero";
-  EXPECT_NE(UnitFileText(s).find("WorkingDirectory=/opt/talvero\nUser=talvero\n\n[Install]"),
+  EXPECT_NE(UnitFileText(s).find("WorkingDirectory=/opt/talvero\nUser=talvero\nRestart="),
             std::string::npos)
       << UnitFileText(s);
+}
+
+TEST(ServiceRegistration, TheServiceMayWriteItsHomeAndSeesNoOtherHomes) {
+  struct Case {
+    std::string home;
+    std::string writable;     // the ReadWritePaths= line
+    std::string protectHome;  // the ProtectHome= line and what it needs
+  };
+  const Case cases[] = {
+      {"/var/lib/talvero", "ReadWritePaths=/var/lib/talvero\n", "ProtectHome=yes\nPrivateTmp"},
+      // Below a folder ProtectHome=yes hides: an empty one with the home bound into it.
+      {"/home/alice/talvero", "ReadWritePaths=/home/alice/talvero\n",
+       "ProtectHome=tmpfs\nBindPaths=/home/alice/talvero\n"},
+      {"/home", "ReadWritePaths=/home\n", "ProtectHome=tmpfs\nBindPaths=/home\n"},
+      {"/root/talvero", "ReadWritePaths=/root/talvero\n",
+       "ProtectHome=tmpfs\nBindPaths=/root/talvero\n"},
+      {"/run/user/1000/t", "ReadWritePaths=/run/user/1000/t\n",
+       "ProtectHome=tmpfs\nBindPaths=/run/user/1000/t\n"},
+      {"/homestead/talvero", "ReadWritePaths=/homestead/talvero\n", "ProtectHome=yes\n"},
+      // A list setting: blanks would split the path, % is a specifier.
+      {"/srv/alarm station", "ReadWritePaths=\"/srv/alarm station\"\n", "ProtectHome=yes\n"},
+      {"/srv/100%", "ReadWritePaths=/srv/100%%\n", "ProtectHome=yes\n"},
+      {"/home/al \"x\"", "ReadWritePaths=\"/home/al \\\"x\\\"\"\n",
+       "ProtectHome=tmpfs\nBindPaths=\"/home/al \\\"x\\\"\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    UnitFileSettings s = Settings();
+    s.home = c.home;
+    const std::string text = UnitFileText(s);
+    EXPECT_NE(text.find("\nProtectSystem=strict\n" + c.writable), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + c.protectHome), std::string::npos) << text;
+  }
+}
+
+TEST(ServiceRegistration, TheHomeMustBeAnExistingFolder) {
+  testing::TempDir dir;
+  testing::WriteFile(dir.path() / "file", "x");
+  EXPECT_EQ(HomeProblem(dir.path()), "");
+  EXPECT_EQ(HomeProblem(dir.path() / "missing"),
+            "the home folder " + (dir.path() / "missing").string() + " does not exist");
+  EXPECT_EQ(HomeProblem(dir.path() / "file"),
+            "the home " + (dir.path() / "file").string() + " is not a folder");
+  EXPECT_EQ(HomeProblem("relative/home"), "the home folder relative/home is not an absolute path");
+}
+
+TEST(ServiceRegistration, AnInstallOverAUnitSaysItReplacesIt) {
+  testing::TempDir dir;
+  FakeServiceManager manager;
+  manager.running = true;
+  EXPECT_EQ(InstallService(manager, Settings(), In(dir)).warning, "");
+  const auto again = InstallService(manager, Settings(), In(dir));
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.warning, (dir.path() / "TalveroService.service").string() +
+                               " replaces the unit file that was there");
+}
+
+TEST(ServiceRegistration, ARefusedUnitLeavesTheInstalledOneAsItWas) {
+  testing::TempDir dir;
+  FakeServiceManager manager;
+  ASSERT_TRUE(InstallService(manager, Settings(), In(dir)).ok);
+  const std::string before = ReadFile(dir.path() / "TalveroService.service");
+  manager.calls.clear();
+  manager.refusal = "TalveroService.service.d/broken.conf:2: Unknown key name 'Foo'";
+  UnitFileSettings other = Settings();
+  other.user = "talvero";
+  const auto refused = InstallService(manager, other, In(dir));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.message.find("broken.conf:2: Unknown key name"), std::string::npos)
+      << refused.message;
+  EXPECT_NE(manager.verified.find("User=talvero"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.path() / "TalveroService.service"), before);
+  EXPECT_TRUE(manager.calls.empty());
+}
+
+TEST(ServiceRegistration, WhatStandsInTheUnitsPlaceIsLeftAndNamed) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& unit);
+  };
+  const Case cases[] = {{"a masked unit (a link to /dev/null)",
+                         [](const std::filesystem::path& unit) {
+                           std::filesystem::create_symlink("/dev/null", unit);
+                         }},
+                        {"a folder", [](const std::filesystem::path& unit) {
+                           std::filesystem::create_directory(unit);
+                         }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    FakeServiceManager manager;
+    const auto unit = dir.path() / "TalveroService.service";
+    c.make(unit);
+    const auto status = std::filesystem::symlink_status(unit).type();
+    const auto result = InstallService(manager, Settings(), In(dir));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find("Service \"Talvero\" failed to install with error: \""),
+              std::string::npos);
+    EXPECT_NE(result.message.find(unit.string()), std::string::npos) << result.message;
+    EXPECT_TRUE(manager.calls.empty());
+    EXPECT_EQ(std::filesystem::symlink_status(unit).type(), status);
+  }
+}
+
+TEST(ServiceRegistration, AControlCharacterCannotSmuggleASettingIntoTheUnit) {
+  struct Case {
+    const char* name;
+    void (*spoil)(UnitFileSettings&);
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"home", [](UnitFileSettings& s) { s.home = "/srv/a\nExecStartPre=/bin/sh"; },
+       "the home folder \"/srv/a\\x0AExecStartPre=/bin/sh\" holds a control character"},
+      {"user", [](UnitFileSettings& s) { s.user = "talvero\r"; },
+       "the user \"talvero\\x0D\" holds a control character"},
+      {"option",
+       [](UnitFileSettings& s) {
+         s.receiverArgs = {"--dev-dir", "/tmp/d\x7f"};
+       },
+       "the option \"/tmp/d\\x7F\" holds a control character"},
+      {"program", [](UnitFileSettings& s) { s.executable = "/opt/t\talvero"; },
+       "the program's path \"/opt/t\\x09alvero\" holds a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitFileSettings s = Settings();
+    c.spoil(s);
+    EXPECT_NE(UnitSettingsProblem(s).find(c.problem), std::string::npos) << UnitSettingsProblem(s);
+    testing::TempDir dir;
+    FakeServiceManager manager;
+    const auto result = InstallService(manager, s, In(dir));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find(c.problem), std::string::npos) << result.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "TalveroService.service"));
+    EXPECT_TRUE(manager.calls.empty());
+  }
+  EXPECT_EQ(UnitSettingsProblem(Settings()), "");
+}
+
+TEST(ServiceRegistration, ThePackagesUnitIsOverriddenNotRemoved) {
+  testing::TempDir dir;
+  FakeServiceManager manager;
+  const UnitFolders folders = In(dir);
+  std::filesystem::create_directories(folders.packaged);
+  const auto packaged = folders.packaged / "TalveroService.service";
+  testing::WriteFile(packaged, "[Service]\n");
+
+  // Only the package's unit: -UNINSTALL leaves it and says what removes it.
+  const auto refused = UninstallService(manager, folders);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message,
+            "Service \"Talvero\" failed to uninstall with error: \"" + packaged.string() +
+                " comes with the package talvero: \"dpkg -r talvero\" removes it, \"systemctl "
+                "disable --now TalveroService.service\" keeps it from running\"");
+  EXPECT_TRUE(manager.calls.empty());
+
+  const auto installed = InstallService(manager, Settings(), folders);
+  EXPECT_TRUE(installed.ok);
+  EXPECT_EQ(installed.warning, (dir.path() / "TalveroService.service").string() +
+                                   " overrides the package's " + packaged.string() +
+                                   " until it is removed");
+  const auto uninstalled = UninstallService(manager, folders);
+  EXPECT_TRUE(uninstalled.ok);
+  EXPECT_EQ(uninstalled.warning,
+            "the package's " + packaged.string() + " is in force again, disabled");
+  EXPECT_EQ(ReadFile(packaged), "[Service]\n");
 }
 
 TEST(ServiceRegistration, TheHomeOwnerIsTheUserUnlessRoot) {
@@ -141,14 +351,14 @@ TEST(ServiceRegistration, WithoutARunningSystemdTheUnitIsOnlyEnabledOrDisabled) 
     testing::TempDir dir;
     FakeServiceManager manager;
     manager.running = c.running;
-    const auto installed = InstallService(manager, Settings(), dir.path());
+    const auto installed = InstallService(manager, Settings(), In(dir));
     EXPECT_TRUE(installed.ok);
     EXPECT_EQ(manager.calls, c.installCalls);
     EXPECT_EQ(installed.warning.empty(), !c.warned) << installed.warning;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "TalveroService.service"));
 
     manager.calls.clear();
-    const auto uninstalled = UninstallService(manager, dir.path());
+    const auto uninstalled = UninstallService(manager, In(dir));
     EXPECT_TRUE(uninstalled.ok);
     EXPECT_EQ(manager.calls, c.uninstallCalls);
     EXPECT_EQ(uninstalled.warning, "");
@@ -159,9 +369,9 @@ TEST(ServiceRegistration, WithoutARunningSystemdTheUnitIsOnlyEnabledOrDisabled) 
 TEST(ServiceRegistration, AServiceThatDoesNotStopStaysRegistered) {
   testing::TempDir dir;
   FakeServiceManager manager;
-  ASSERT_TRUE(InstallService(manager, Settings(), dir.path()).ok);
+  ASSERT_TRUE(InstallService(manager, Settings(), In(dir)).ok);
   manager.failOn = "stop TalveroService.service";
-  const auto result = UninstallService(manager, dir.path());
+  const auto result = UninstallService(manager, In(dir));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message,
             "Service \"Talvero\" failed to uninstall with error: \"Failed to connect to bus\"");
@@ -183,12 +393,12 @@ TEST(ServiceRegistration, FailuresNameTheServiceAndTheError) {
   testing::TempDir dir;
   FakeServiceManager manager;
   manager.failOn = "enable TalveroService.service";
-  auto result = InstallService(manager, Settings(), dir.path());
+  auto result = InstallService(manager, Settings(), In(dir));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message,
             "Service \"Talvero\" failed to install with error: \"Failed to connect to bus\"");
 
-  result = InstallService(manager, Settings(), dir.path() / "missing");
+  result = InstallService(manager, Settings(), {dir.path() / "missing", dir.path()});
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.message.find("failed to install with error: \"cannot write"), std::string::npos);
 }
@@ -196,9 +406,9 @@ TEST(ServiceRegistration, FailuresNameTheServiceAndTheError) {
 TEST(ServiceRegistration, UninstallDisablesRemovesAndReloads) {
   testing::TempDir dir;
   FakeServiceManager manager;
-  ASSERT_TRUE(InstallService(manager, Settings(), dir.path()).ok);
+  ASSERT_TRUE(InstallService(manager, Settings(), In(dir)).ok);
   manager.calls.clear();
-  const auto result = UninstallService(manager, dir.path());
+  const auto result = UninstallService(manager, In(dir));
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "Service uninstalled successfully");
   EXPECT_EQ(manager.calls,
@@ -206,7 +416,7 @@ TEST(ServiceRegistration, UninstallDisablesRemovesAndReloads) {
                                       "disable TalveroService.service", "daemon-reload"}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "TalveroService.service"));
 
-  const auto again = UninstallService(manager, dir.path());
+  const auto again = UninstallService(manager, In(dir));
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.message,
             "Service \"Talvero\" failed to uninstall with error: \"TalveroService.service is not "
@@ -224,7 +434,7 @@ TEST(ServiceRegistration, SystemdAcceptsTheUnitFileWithoutAWarning) {
   s.home = dir.path();
   s.homeGiven = true;
   s.user = "daemon";
-  ASSERT_TRUE(InstallService(manager, s, dir.path()).ok);
+  ASSERT_TRUE(InstallService(manager, s, In(dir)).ok);
   const std::string command =
       "systemd-analyze verify " + (dir.path() / "TalveroService.service").string() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
@@ -242,7 +452,7 @@ TEST(ServiceRegistration, AUnitSystemdWouldRefuseIsNotInstalled) {
   testing::TempDir dir;
   FakeServiceManager manager;
   manager.refusal = "TalveroService.service: WorkingDirectory= path is not normalized";
-  const auto installed = InstallService(manager, Settings(), dir.path());
+  const auto installed = InstallService(manager, Settings(), In(dir));
   EXPECT_FALSE(installed.ok);
   EXPECT_NE(installed.message.find("path is not normalized"), std::string::npos)
       << installed.message;
