@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,21 @@
 
 namespace talvero {
 namespace {
+
+// The options that take a value, as "--name VALUE" or "--name=VALUE".
+constexpr std::array<std::string_view, 13> kValueOptions = {"--home",
+                                                            "--ui",
+                                                            "--dev-dir",
+                                                            "--metrics",
+                                                            "--station",
+                                                            "--station-backup",
+                                                            "--station-silence",
+                                                            "--station-queue-limit",
+                                                            "--log-keep-days",
+                                                            "--log-keep-mb",
+                                                            "--ui-cert",
+                                                            "--ui-key",
+                                                            "--service-user"};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -129,10 +145,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
-        name != "--station" && name != "--station-backup" && name != "--station-silence" &&
-        name != "--station-queue-limit" && name != "--log-keep-days" && name != "--log-keep-mb" &&
-        name != "--ui-cert" && name != "--ui-key" && name != "--service-user") {
+    if (std::ranges::find(kValueOptions, name) == kValueOptions.end()) {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
