@@ -66,11 +66,24 @@ class StationLinkTest : public ::testing::Test {
 
 // The journal calls as the link makes them; refuses lines while `refuse` holds.
 struct RecordingJournal final : LineJournal {
-  bool Added(std::string_view line) override {
+  LineKept Added(std::string_view line) override {
     calls.push_back("+" + std::string(line));
-    return !refuse;
+    return LineKept{!refuse, nullptr};
   }
+  LineKept AddedOnDiskOnly(std::string_view line) override {
+    calls.push_back("+disk " + std::string(line));
+    onDisk.push_back(std::string(line));
+    return LineKept{!refuse, nullptr};
+  }
+  std::vector<StationLine> ReadBack(size_t count) override {
+    calls.push_back("read " + std::to_string(count));
+    std::vector<StationLine> lines(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    onDisk.erase(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    return lines;
+  }
+  size_t LinesOnDiskOnly() const override { return onDisk.size(); }
   void Removed() override { calls.push_back("-"); }
+  Lines onDisk;
   Lines calls;
   bool refuse = false;
 };
@@ -321,7 +334,7 @@ TEST_F(StationLinkTest, HeartbeatIsAddedWhileFewerThanThreeWait) {
     Link().PingMonitSoft();
     const size_t expected = waiting < 3 ? waiting + 1 : waiting;
     EXPECT_EQ(link->Queue().size(), expected) << waiting;
-    EXPECT_EQ(IsHeartbeat(link->Queue().back()), waiting < 3) << waiting;
+    EXPECT_EQ(IsHeartbeat(Queue().back()), waiting < 3) << waiting;
   }
 }
 
