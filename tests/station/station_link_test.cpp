@@ -565,6 +565,40 @@ TEST_F(StationLinkTest, PastItsLimitTheQueueRefusesAlarmsUntilItIsATenthBelow) {
   EXPECT_EQ(log.Texts(Kind::Imp).size(), 2u);
 }
 
+// In a long outage the lines past those held in memory wait in the journal
+// alone, yet count for the limit, the unsent-lines note and the age of the
+// head, and go out in order.
+TEST_F(StationLinkTest, LinesOnDiskOnlyCountAndGoOutInOrder) {
+  RecordingJournal journal;
+  Link().SetJournal(&journal);
+  const size_t held = StationQueue::kLinesInMemory;
+  Link().SetQueueLimit(held + 3);
+  StartUp();
+  const TDateTime queued = time.Now();
+  for (size_t i = 0; i < held; ++i) {
+    ASSERT_TRUE(Link().AddToSendBuf(kA));
+  }
+  time.Advance(std::chrono::seconds(10));
+  EXPECT_TRUE(Link().AddToSendBuf(kB));
+  EXPECT_TRUE(Link().AppendToSendBuf(kC));
+  EXPECT_TRUE(Link().AddToSendBuf(kB));
+  EXPECT_FALSE(Link().AddToSendBuf(kC));  // the limit counts the lines on disk only
+  EXPECT_EQ(journal.calls.back(), "+disk " + kB);
+  EXPECT_EQ(journal.onDisk, (Lines{kB, kC, kB}));
+  EXPECT_EQ(link->Queue().LinesInMemory(), held);
+  EXPECT_EQ(link->UnsentLineCount(), held + 3);
+  EXPECT_EQ(link->OldestLineQueuedAt(), queued);
+
+  Lines sent;
+  for (size_t i = 0; i < held + 3; ++i) {
+    sent.push_back(port.writes.back());
+    port.Deliver("\x06");
+  }
+  EXPECT_EQ(Lines(sent.end() - 4, sent.end()), (Lines{Wire(kA), Wire(kB), Wire(kC), Wire(kB)}));
+  EXPECT_TRUE(link->Queue().empty());
+  EXPECT_TRUE(journal.onDisk.empty());
+}
+
 TEST_F(StationLinkTest, ALineTheJournalRefusesIsQueuedAllTheSame) {
   RecordingJournal journal;
   journal.refuse = true;
