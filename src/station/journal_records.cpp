@@ -158,7 +158,9 @@ bool IdRanges::Contains(uint64_t id) const {
 }
 
 void JournalScan::Take(std::string_view record) {
-  const char kind = record.empty() ? '\0' : record[0];
+  // A record this long is no record of the journal, whatever it holds.
+  const char kind =
+      record.empty() || record.size() > JournalRecordReader::kMaxRecord ? '\0' : record[0];
   if (kind == 'L') {
     if (const auto read = ReadLineRecord(record); read && read->id > lastId_) {
       lastId_ = read->id;
@@ -189,7 +191,8 @@ void JournalScan::Take(std::string_view record) {
 }
 
 std::optional<StationLine> JournalScan::Waiting(std::string_view record) {
-  const char kind = record.empty() ? '\0' : record[0];
+  const char kind =
+      record.empty() || record.size() > JournalRecordReader::kMaxRecord ? '\0' : record[0];
   if (kind == 'L') {
     auto read = ReadLineRecord(record);
     if (!read || read->id <= lastIdAgain_) {
