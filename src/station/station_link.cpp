@@ -11,32 +11,68 @@ namespace talvero {
 
 StationLink::StationLink(SerialPort& port, const Clock& clock, TimerFactory& timers, Logger& log,
                          HostKind host, HostObserver& observer, const Settings& settings)
-    : port_(port),
-      clock_(clock),
+    : clock_(clock),
+      timers_(timers),
       log_(log),
       host_(host),
       observer_(observer),
       settings_(settings),
       TimerSBSend(timers.MakeTimer(
           TimerKind::Periodic, [this] { Guarded(log_, "SendBufHead", [&] { SendBufHead(); }); })),
-      TimerPingDR(
-          timers.MakeTimer(TimerKind::Periodic,
-                           [this] { Guarded(log_, "PingMonitSoft", [&] { PingMonitSoft(); }); })),
-      TimerReopen(timers.MakeTimer(TimerKind::Periodic, [this] {
-        Guarded(log_, "ReopenSerialPort", [&] { ReopenSerialPort(); });
+      TimerPingDR(timers.MakeTimer(TimerKind::Periodic, [this] {
+        Guarded(log_, "PingMonitSoft", [&] { PingMonitSoft(); });
       })) {
-  port_.SetChunkHandler(
-      [this](std::string_view chunk) { Guarded(log_, "SendBufAck", [&] { SendBufAck(chunk); }); });
-  port_.SetLossHandler([this](const std::string& name) {
-    Guarded(log_, "SerialPortLost", [&] { SerialPortLost(name); });
-  });
-  port_.SetOpenHandler([this] { Guarded(log_, "SerialPortOpened", [&] { PortOpened(); }); });
+  primary_.port = &port;
+  Attach(primary_);
 }
 
 StationLink::~StationLink() {
-  port_.SetChunkHandler({});
-  port_.SetLossHandler({});
-  port_.SetOpenHandler({});
+  Detach(primary_);
+  if (backup_.port != nullptr) {
+    Detach(backup_);
+  }
+}
+
+void StationLink::SetBackup(SerialPort& port, std::string name) {
+  backup_.port = &port;
+  backupName_ = std::move(name);
+  Attach(backup_);
+  TimerProbe = timers_.MakeTimer(
+      TimerKind::Periodic, [this] { Guarded(log_, "ProbeSerialPort", [&] { ProbePrimary(); }); });
+}
+
+void StationLink::Attach(Output& output) {
+  output.reopen = timers_.MakeTimer(TimerKind::Periodic, [this, &output] {
+    Guarded(log_, "ReopenSerialPort", [&] { ReopenSerialPort(output); });
+  });
+  output.port->SetChunkHandler([this, &output](std::string_view chunk) {
+    Guarded(log_, "SendBufAck", [&] {
+      if (&output == &Active()) {
+        SendBufAck(chunk);
+      } else {
+        OtherOutputChunk(output, chunk);
+      }
+    });
+  });
+  output.port->SetLossHandler([this, &output](const std::string& name) {
+    Guarded(log_, "SerialPortLost", [&] { SerialPortLost(output, name); });
+  });
+  output.port->SetOpenHandler(
+      [this, &output] { Guarded(log_, "SerialPortOpened", [&] { PortOpened(output); }); });
+}
+
+void StationLink::Detach(Output& output) {
+  output.port->SetChunkHandler({});
+  output.port->SetLossHandler({});
+  output.port->SetOpenHandler({});
+}
+
+const std::string& StationLink::NameOf(const Output& output) const {
+  return &output == &backup_ ? backupName_ : settings_.SerialPort;
+}
+
+SerialPort::LogNames StationLink::NamesOf(const Output& output) const {
+  return output.port->NamesFor(NameOf(output));
 }
 
 LineKept StationLink::AddToSendBuf(StationLine line) {
@@ -89,14 +125,15 @@ bool StationLink::HeadDue() const {
 }
 
 void StationLink::SendBufHead() {
-  WatchSilence();
-  if (!port_.IsOpen() || queue_.empty() || !HeadDue()) {
+  WatchSilence();  // may switch the output, and then has written the head already
+  SerialPort& port = *Active().port;
+  if (!port.IsOpen() || queue_.empty() || !HeadDue()) {
     return;
   }
   const StationLine& head = queue_.front();
   std::string bytes = head;
   bytes.push_back(kDc4);
-  port_.Write(bytes);
+  port.Write(bytes);
   if (!waitingSinceMs_) {
     waitingSinceMs_ = clock_.MonotonicMs();
   }
@@ -119,7 +156,9 @@ void StationLink::SendBufHead() {
 }
 
 void StationLink::SendBufAck(std::string_view chunk) {
-  Answered();
+  // The answer to a heartbeat goes back where it came from, whatever the output is then.
+  SerialPort& from = *Active().port;
+  Answered(Active());
   RuntimeMetrics& metrics = Metrics();
   if (chunk.size() == 1 && chunk[0] == kNak) {
     ++metrics.stationNaks;
@@ -136,8 +175,16 @@ void StationLink::SendBufAck(std::string_view chunk) {
     RemoveHead();
   }
   SendBufHead();
-  if (chunk.size() >= 4 && chunk.substr(0, 4) == "1011") {
-    port_.Write(std::string_view(&kAck, 1));
+  if (chunk.starts_with("1011")) {
+    from.Write(std::string_view(&kAck, 1));
+  }
+}
+
+void StationLink::OtherOutputChunk(Output& output, std::string_view chunk) {
+  SerialPort& from = *output.port;
+  Answered(output);
+  if (chunk.starts_with("1011")) {
+    from.Write(std::string_view(&kAck, 1));
   }
 }
 
@@ -155,34 +202,41 @@ void StationLink::HeadRefused() {
   SendBufHead();
 }
 
-void StationLink::SerialPortLost(const std::string& name) {
-  waitingSinceMs_.reset();
-  if (portLost_) {
-    return;
+void StationLink::SerialPortLost(Output& output, const std::string& name) {
+  if (&output == &Active()) {
+    waitingSinceMs_.reset();
   }
-  portLost_ = true;
-  log_.LogImpMsg(fmt::format("!! {} LOST", port_.NamesFor(name).upper));
-  TimerReopen->Start(kReopenPeriod);
+  if (&output == &primary_) {
+    primaryTrusted_ = false;
+  }
+  if (!output.lost) {
+    output.lost = true;
+    log_.LogImpMsg(fmt::format("!! {} LOST", output.port->NamesFor(name).upper));
+    output.reopen->Start(kReopenPeriod);
+  }
+  ChooseOutput();
 }
 
-void StationLink::ReopenSerialPort() {
-  const std::string& name = settings_.SerialPort;
-  if (!port_.Open(name)) {
+void StationLink::ReopenSerialPort(Output& output) {
+  if (!output.port->Open(NameOf(output))) {
     return;
   }
-  log_.LogImpMsg(fmt::format("{} opened again", port_.NamesFor(name).mixed));
-  PortBack();
+  log_.LogImpMsg(fmt::format("{} opened again", NamesOf(output).mixed));
+  PortBack(output);
 }
 
-void StationLink::PortOpened() {
-  if (portLost_) {
-    log_.LogImpMsg(fmt::format("{} opened again", port_.NamesFor(settings_.SerialPort).mixed));
-    PortBack();
+void StationLink::PortOpened(Output& output) {
+  if (output.lost) {
+    log_.LogImpMsg(fmt::format("{} opened again", NamesOf(output).mixed));
+    PortBack(output);
     return;
   }
-  log_.LogAllMsg(fmt::format("{} opened", port_.NamesFor(settings_.SerialPort).mixed));
-  nextSendTime_ = TDateTime{};
-  SendBufHead();
+  log_.LogAllMsg(fmt::format("{} opened", NamesOf(output).mixed));
+  if (&output == &Active()) {
+    nextSendTime_ = TDateTime{};
+    SendBufHead();
+  }
+  ChooseOutput();
 }
 
 std::optional<TDateTime> StationLink::OldestLineQueuedAt() const {
@@ -192,35 +246,90 @@ std::optional<TDateTime> StationLink::OldestLineQueuedAt() const {
   return queue_.FrontQueuedAt();
 }
 
-void StationLink::PortBack() {
-  waitingSinceMs_.reset();
-  TimerReopen->Stop();
-  portLost_ = false;
-  // The head may have been cut off on the line: it goes out whole at once.
-  nextSendTime_ = TDateTime{};
-  SendBufHead();
+void StationLink::PortBack(Output& output) {
+  output.reopen->Stop();
+  output.lost = false;
+  if (&output == &Active()) {
+    waitingSinceMs_.reset();
+    // The head may have been cut off on the line: it goes out whole at once.
+    nextSendTime_ = TDateTime{};
+    SendBufHead();
+  }
+  ChooseOutput();
+  if (&output == &primary_ && active_ == StationOutputKind::Backup) {
+    // Probed at once, not only at the next tick, which starts its period afresh.
+    ProbePrimary();
+    TimerProbe->Start(kResendPeriod);
+  }
 }
 
 void StationLink::WatchSilence() {
-  if (silent_ || silencePeriod_.count() <= 0 || !waitingSinceMs_ || !port_.IsOpen()) {
+  Output& output = Active();
+  if (output.silent || silencePeriod_.count() <= 0 || !waitingSinceMs_ || !output.port->IsOpen()) {
     return;
   }
   const int64_t waitedMs = clock_.MonotonicMs() - *waitingSinceMs_;
   if (waitedMs < silencePeriod_.count()) {
     return;
   }
-  silent_ = true;
+  output.silent = true;
   log_.LogImpMsg(fmt::format("!! NO ANSWER FROM THE MONITORING SOFTWARE ON {} FOR {} s",
-                             port_.NamesFor(settings_.SerialPort).upper, waitedMs / 1000));
+                             NamesOf(output).upper, waitedMs / 1000));
+  if (&output == &primary_) {
+    primaryTrusted_ = false;
+    ChooseOutput();
+  }
 }
 
-void StationLink::Answered() {
-  waitingSinceMs_.reset();
-  if (silent_) {
-    silent_ = false;
-    log_.LogImpMsg(fmt::format("The monitoring software on {} answers again",
-                               port_.NamesFor(settings_.SerialPort).mixed));
+void StationLink::Answered(Output& output) {
+  if (&output == &Active()) {
+    waitingSinceMs_.reset();
   }
+  if (output.silent) {
+    output.silent = false;
+    log_.LogImpMsg(
+        fmt::format("The monitoring software on {} answers again", NamesOf(output).mixed));
+  }
+  if (&output == &primary_ && !primaryTrusted_) {
+    primaryTrusted_ = true;
+    ChooseOutput();
+  }
+}
+
+void StationLink::ChooseOutput() {
+  if (backup_.port == nullptr) {
+    return;
+  }
+  const StationOutputKind chosen =
+      ChooseStationOutput(active_, {.primaryOpen = primary_.port->IsOpen(),
+                                    .primaryTrusted = primaryTrusted_,
+                                    .backupOpen = backup_.port->IsOpen()});
+  if (chosen == active_) {
+    return;
+  }
+  active_ = chosen;
+  ++Metrics().stationOutputSwitches;
+  if (chosen == StationOutputKind::Backup) {
+    log_.LogImpMsg(fmt::format("!! STATION OUTPUT SWITCHED TO BACKUP {}", NamesOf(backup_).upper));
+    TimerProbe->Start(kResendPeriod);
+  } else {
+    log_.LogImpMsg(fmt::format("Station output back on {}", NamesOf(primary_).mixed));
+    TimerProbe->Stop();
+  }
+  // The head may wait unanswered on the other output: it goes out again at
+  // once here, so it may reach the monitoring software twice but never not at all.
+  waitingSinceMs_.reset();
+  nextSendTime_ = TDateTime{};
+  SendBufHead();
+}
+
+void StationLink::ProbePrimary() {
+  if (active_ != StationOutputKind::Backup || !primary_.port->IsOpen()) {
+    return;
+  }
+  std::string bytes(kHeartbeatLine);
+  bytes.push_back(kDc4);
+  primary_.port->Write(bytes);
 }
 
 void StationLink::PingMonitSoft() {
@@ -233,20 +342,46 @@ void StationLink::PingMonitSoft() {
 
 void StationLink::DoActivateSerialPort() {
   Guarded(log_, "DoActivateSerialPort", [&] {
+    SerialPort& port = *primary_.port;
     const std::string& name = settings_.SerialPort;
-    if (!port_.IsOpen() || port_.Name() != name) {
-      port_.Open(name);
+    if (!port.IsOpen() || port.Name() != name) {
+      port.Open(name);
     }
-    const SerialPort::LogNames names = port_.NamesFor(name);
-    if (port_.IsOpen()) {
+    const SerialPort::LogNames names = port.NamesFor(name);
+    if (port.IsOpen()) {
       log_.LogAllMsg(fmt::format("{} opened", names.mixed));
-      if (portLost_) {
-        PortBack();
+      if (primary_.lost) {
+        PortBack(primary_);
       }
-    } else if (!port_.OpensLater()) {
+    } else if (!port.OpensLater()) {
       log_.LogImpMsg(fmt::format("!! CAN NOT OPEN {}", names.upper));
+      // With a backup the primary is tried again like a lost one, so that its
+      // return can take the lines back.
+      if (backup_.port != nullptr && !primary_.lost) {
+        primary_.lost = true;
+        primaryTrusted_ = false;
+        primary_.reopen->Start(kReopenPeriod);
+      }
     }
   });
+  Guarded(log_, "ActivateBackup", [&] { ActivateBackup(); });
+}
+
+void StationLink::ActivateBackup() {
+  if (backup_.port == nullptr) {
+    return;
+  }
+  SerialPort& port = *backup_.port;
+  if (!port.IsOpen() && !backup_.lost) {
+    if (port.Open(backupName_)) {
+      log_.LogAllMsg(fmt::format("{} opened", NamesOf(backup_).mixed));
+    } else if (!port.OpensLater()) {
+      log_.LogImpMsg(fmt::format("!! CAN NOT OPEN {}", NamesOf(backup_).upper));
+      backup_.lost = true;
+      backup_.reopen->Start(kReopenPeriod);
+    }
+  }
+  ChooseOutput();
 }
 
 void StationLink::ApplyPingInterval() {

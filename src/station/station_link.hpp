@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/settings.hpp"
 #include "log/host_observer.hpp"
 #include "station/line_journal.hpp"
+#include "station/output_choice.hpp"
 #include "station/serial_port.hpp"
 #include "station/station_line.hpp"
 #include "station/station_queue.hpp"
@@ -33,14 +35,20 @@ namespace talvero {
 //   port chunk --> SendBufAck: NextSendTime = 0, head removed, SendBufHead,
 //                              0x06 when the chunk begins with "1011"
 //   lone NAK ----> the head written again; removed (and reported) at its third NAK
-//   port lost ---> reported once; TimerReopen (5 s) opens it again, the return
+//   port lost ---> reported once; its reopen timer (5 s) opens it again, the return
 //                  is reported once and the head goes out at once (an output
 //                  that opens in the background tells its return to PortOpened)
 //   no answer ---> a head on the line unanswered for the silence period (the
 //                  heartbeat too) is reported once, and so is the next answer
+//   backup ------> while the primary is lost or silent the lines go to the
+//                  backup output (ChooseStationOutput); the primary, kept open
+//                  or tried again, gets the heartbeat line every 5 s, and its
+//                  first answer takes the lines back. Each switch is reported
+//                  once and writes the head again on the new output.
 //
 // Only the head is ever on the line; it is written again until a chunk other
-// than a NAK answers it. Runs on the host's event thread, so it takes no lock.
+// than a NAK from the output in use answers it. Runs on the host's event
+// thread, so it takes no lock.
 class StationLink {
  public:
   StationLink(SerialPort& port, const Clock& clock, TimerFactory& timers, Logger& log,
@@ -49,6 +57,10 @@ class StationLink {
   StationLink(const StationLink&) = delete;
   StationLink& operator=(const StationLink&) = delete;
 
+  // A second way to the monitoring software, opened under this name when the
+  // settings are applied and used while the primary is lost or silent; the
+  // port must outlive the link.
+  void SetBackup(SerialPort& port, std::string name);
   // Every line but the heartbeat is kept in the journal from now on.
   void SetJournal(LineJournal* journal) { queue_.SetJournal(journal); }
 
@@ -87,9 +99,11 @@ class StationLink {
   TDateTime NextSendTime() const { return nextSendTime_; }
   // When the line now at the head was queued; nothing while the queue is empty.
   std::optional<TDateTime> OldestLineQueuedAt() const;
-  bool OutputOpen() const { return port_.IsOpen(); }
+  // Of the output the lines go to.
+  bool OutputOpen() const { return Active().port->IsOpen(); }
   // Open, and not silent past the silence period.
-  bool OutputUp() const { return port_.IsOpen() && !silent_; }
+  bool OutputUp() const { return Active().port->IsOpen() && !Active().silent; }
+  StationOutputKind ActiveOutput() const { return active_; }
 
   static constexpr std::chrono::milliseconds kResendPeriod{5000};
   static constexpr std::chrono::milliseconds kWriteGap{3000};
@@ -101,24 +115,50 @@ class StationLink {
   static constexpr size_t kDefaultQueueLimit = 100'000;
 
  private:
+  // One way to the monitoring software and what the link knows of it.
+  struct Output {
+    SerialPort* port = nullptr;
+    bool lost = false;    // reported lost or not opened; tried every kReopenPeriod
+    bool silent = false;  // reported silent; its next chunk ends it
+    std::unique_ptr<Timer> reopen;
+  };
+
+  Output& Active() { return active_ == StationOutputKind::Backup ? backup_ : primary_; }
+  const Output& Active() const { return active_ == StationOutputKind::Backup ? backup_ : primary_; }
+  const std::string& NameOf(const Output& output) const;
+  SerialPort::LogNames NamesOf(const Output& output) const;
+  void Attach(Output& output);
+  void Detach(Output& output);
+
   bool HeadDue() const;
   LineKept Append(StationLine line);
   void RemoveHead();
   // The monitoring software refused the head.
   void HeadRefused();
-  void SerialPortLost(const std::string& name);
-  // A TimerReopen tick: tries the port again; quiet until it opens.
-  void ReopenSerialPort();
-  // The port is open (again): no more tries, and the head is due at once.
-  void PortBack();
+  // A chunk of the output not in use answers no line: it only shows that
+  // output alive.
+  void OtherOutputChunk(Output& output, std::string_view chunk);
+  void SerialPortLost(Output& output, const std::string& name);
+  // A reopen tick: tries the output again; quiet until it opens.
+  void ReopenSerialPort(Output& output);
+  // The output is open (again): no more tries; the head is due at once on it
+  // when it is in use.
+  void PortBack(Output& output);
   // An output that opens in the background is open.
-  void PortOpened();
+  void PortOpened(Output& output);
+  // The backup opened once, when the settings are applied; tried again when it cannot be.
+  void ActivateBackup();
   // Reports the monitoring software silent once its wait has lasted too long.
   void WatchSilence();
-  void Answered();
+  void Answered(Output& output);
+  // Moves the lines to the output ChooseStationOutput names, if that is another.
+  void ChooseOutput();
+  // The heartbeat line to the primary while the lines go to the backup: its
+  // answer shows it back.
+  void ProbePrimary();
 
-  SerialPort& port_;
   const Clock& clock_;
+  TimerFactory& timers_;
   Logger& log_;
   HostKind host_;
   HostObserver& observer_;
@@ -131,13 +171,17 @@ class StationLink {
   std::chrono::milliseconds pingPeriod_{30000};
   std::unique_ptr<Timer> TimerSBSend;
   std::unique_ptr<Timer> TimerPingDR;
-  std::unique_ptr<Timer> TimerReopen;
-  bool portLost_ = false;
+  Output primary_;
+  Output backup_;  // without a port when there is no backup
+  std::string backupName_;
+  StationOutputKind active_ = StationOutputKind::Primary;
+  bool primaryTrusted_ = true;
+  std::unique_ptr<Timer> TimerProbe;
   std::chrono::milliseconds silencePeriod_ = kDefaultSilencePeriod;
-  // Since when a written head waits for an answer, on the monotonic clock:
-  // from the first write after an answer or after the port opened.
+  // Since when a written head waits for an answer of the output in use, on the
+  // monotonic clock: from the first write after an answer, after the port
+  // opened or after a switch.
   std::optional<int64_t> waitingSinceMs_;
-  bool silent_ = false;
   size_t queueLimit_ = kDefaultQueueLimit;
   bool full_ = false;  // alarms are refused until the queue is under its limit again
 };

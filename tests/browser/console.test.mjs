@@ -125,3 +125,88 @@ test('the close button ends the console and tells the page', async () => {
     await stopConsole(program, home);
   }
 });
+
+// Every status the console can show, the longest ones beside both indicators
+// and a script's failure reason: the fixed window must show each one whole.
+const statusTexts = [
+  'Service Status:  Failed to check Services Manager.',
+  'Service Status:  Not installed.',
+  'Service Status:  [Installed] Failed to check service status.',
+  'Service Status:  [Installed] Start Pending...',
+  'Service Status:  [Installed] Running.',
+  'Service Status:  [Installed] Not Running.',
+  'Service Status:  Installing service...',
+  'Service Status:  Uninstalling service...',
+  'Service Status:  Service installed successfully.',
+  'Service Status:  Service uninstalled successfully.',
+  'Service Status:  Failed to install service.',
+  'Service Status:  Failed to uninstall service.',
+  'Service Status:  Service start failed [Can not run Services Manager]',
+  'Service Status:  Service start failed [Service not installed]',
+  'Service Status:  Service start failed [Can not check current service status]',
+  'Service Status:  Service start failed [Can not start service]',
+  'Service Status:  Service is already running.',
+  'Service Status:  Service start pending...',
+  'Service Status:  Service started.',
+  'Service Status:  Failed to Stop [Can not run Services Manager]',
+  'Service Status:  Failed to Stop [Service not installed]',
+  'Service Status:  Failed to Stop [Can not check current service status]',
+  'Service Status:  Not Running.',
+  'Service Status:  Failed to Stop.',
+  'Service Status:  Service stop pending...',
+  'Service Status:  Service stopped.',
+  'Service Status:  Enabled.',
+  'Service Status:  Disabled.',
+];
+
+test('every status text is shown whole in the fixed window, with both indicators and a failure reason', async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-console-'));
+  const program = await startConsole(home);
+  try {
+    await program.waitFor('#token=');
+    const page = await openPageIn(browser, program.output.split('\n')[0].trim());
+    await page.getByText('Service Status:  Failed to check Services Manager.', { exact: true }).waitFor();
+    const cut = await page.evaluate((texts) => {
+      const window = document.querySelector('.console-window').getBoundingClientRect();
+      const problems = [];
+      for (const indicators of [false, true]) {
+        for (const service of texts) {
+          showView({
+            application: 'Application Status:  Disabled.',
+            service,
+            reason: 'uninstall.sh did not end within 120 s and was stopped',
+            enabled: {},
+            errorIndicator: indicators,
+            importantIndicator: indicators,
+            busy: false,
+            applicationRunning: false,
+          });
+          for (const id of ['application', 'service', 'reason']) {
+            const line = document.getElementById(id);
+            const box = line.getBoundingClientRect();
+            if (line.scrollWidth > line.clientWidth || box.right > window.right || box.bottom > window.bottom) {
+              problems.push(`${line.textContent} (indicators ${indicators})`);
+            }
+          }
+        }
+      }
+      // Left on the page for the screenshot: the longest text beside both indicators.
+      showView({
+        application: 'Application Status:  Enabled',
+        service: 'Service Status:  Service start failed [Can not check current service status]',
+        reason: 'install.sh ended with exit code 1',
+        enabled: {},
+        errorIndicator: true,
+        importantIndicator: true,
+        busy: false,
+        applicationRunning: false,
+      });
+      return problems;
+    }, statusTexts);
+    assert.deepEqual(cut, []);
+    await screenshot(page, 'console-long-status');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await stopConsole(program, home);
+  }
+});

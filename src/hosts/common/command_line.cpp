@@ -126,9 +126,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--home" && name != "--ui" && name != "--dev-dir" && name != "--metrics" &&
-        name != "--station" && name != "--station-silence" && name != "--station-queue-limit" &&
-        name != "--log-keep-days" && name != "--log-keep-mb" && name != "--ui-cert" &&
-        name != "--ui-key") {
+        name != "--station" && name != "--station-backup" && name != "--station-silence" &&
+        name != "--station-queue-limit" && name != "--log-keep-days" && name != "--log-keep-mb" &&
+        name != "--ui-cert" && name != "--ui-key") {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
@@ -161,6 +161,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
         return Refuse(fmt::format(
             "--station takes tcp:HOST:PORT with a port of 1 to 65535, not \"{}\"", *value));
       }
+    } else if (name == "--station-backup") {
+      StationBackupParse backup = ParseStationBackup(*value);
+      if (!backup.backup) {
+        return Refuse(std::move(backup.error));
+      }
+      line.stationBackup = std::move(backup.backup);
     } else if (name == "--station-silence") {
       const std::optional<int> seconds = ParseSeconds(*value);
       if (!seconds) {
@@ -218,6 +224,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   } else if (monitor) {
     line.mode = RunMode::Monitor;
   }
+  if (line.stationBackup && line.stationBackup->tcp && line.stationBackup->tcp == line.stationTcp) {
+    return Refuse("--station-backup names the output of --station: it must be another one");
+  }
   if (line.uiCertificate.empty() != line.uiPrivateKey.empty()) {
     return Refuse("--ui-cert and --ui-key go together: the certificate and its private key");
   }
@@ -260,6 +269,9 @@ std::string UsageText(std::string_view program) {
       "  --station tcp:HOST:PORT\n"
       "                   send the station lines to the monitoring software over\n"
       "                   TCP instead of the serial port SerialPort\n"
+      "  --station-backup tcp:HOST:PORT | serial:NAME\n"
+      "                   a second way to the monitoring software: the station lines\n"
+      "                   go there while the first is lost or silent (off by default)\n"
       "  --station-silence SECONDS\n"
       "                   report the monitoring software silent in Imp_msg when a\n"
       "                   line waits that long unanswered (default 60; 0: never)\n"
@@ -286,6 +298,9 @@ std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
   }
   if (line.stationTcp) {
     args.insert(args.end(), {"--station", "tcp:" + NetAddressText(*line.stationTcp)});
+  }
+  if (line.stationBackup) {
+    args.insert(args.end(), {"--station-backup", StationBackupText(*line.stationBackup)});
   }
   if (line.stationSilenceSeconds != CommandLine::kDefaultStationSilenceSeconds) {
     args.insert(args.end(), {"--station-silence", std::to_string(line.stationSilenceSeconds)});

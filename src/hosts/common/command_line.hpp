@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosts/common/net_address.hpp"
+#include "hosts/common/station_backup.hpp"
 #include "log/log_retention.hpp"
 #include "platform/serial/serial_device_path.hpp"
 
@@ -35,6 +36,8 @@ struct CommandLine {
   std::string devDir{kDefaultDevDir};
   std::optional<NetAddress> metrics;     // --metrics: where /metrics is served
   std::optional<NetAddress> stationTcp;  // --station tcp:...: the station lines over TCP
+  // --station-backup: where the station lines go while that output is lost or silent.
+  std::optional<StationBackup> stationBackup;
   // --station-silence: seconds a station line may wait unanswered before the
   // monitoring software is reported silent; 0 switches the watch off.
   int stationSilenceSeconds = kDefaultStationSilenceSeconds;

@@ -38,6 +38,17 @@ std::unique_ptr<SerialPort> MakeStationPort(boost::asio::io_context& io, Logger&
   return std::make_unique<AsioSerialPort>(io, log, options.devDir);
 }
 
+std::unique_ptr<SerialPort> MakeBackupPort(boost::asio::io_context& io, Logger& log,
+                                           const ReceiverEngine::Options& options) {
+  if (!options.stationBackup) {
+    return nullptr;
+  }
+  if (const std::optional<NetAddress>& tcp = options.stationBackup->tcp) {
+    return std::make_unique<TcpStationPort>(io, log, tcp->host, tcp->port);
+  }
+  return std::make_unique<AsioSerialPort>(io, log, options.devDir);
+}
+
 std::string SettingsPath() {
   return ExeFolder() + std::string(kSettingsFileName);
 }
@@ -53,6 +64,7 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       log_(MakeHostLogger(options.host, clock, observer)),
       watchDog_(timers),
       stationPort_(MakeStationPort(io, *log_, options)),
+      backupPort_(MakeBackupPort(io, *log_, options)),
       journal_(ExeFolder() + std::string(kStationJournalFileName), *log_),
       link_(*stationPort_, clock, timers, *log_, options.host, observer, settings_),
       database_(tables_, *log_, DatabaseOptions(options, observer, tables_.CommTrLimits)),
@@ -69,6 +81,11 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   transports_.SetFrameHandler(
       [this](const Route& route, std::string_view frame) { frames_.ProcessRecMsg(route, frame); });
   link_.SetJournal(&journal_);
+  if (backupPort_) {
+    link_.SetBackup(*backupPort_, options.stationBackup->tcp
+                                      ? StationBackupText(*options.stationBackup)
+                                      : options.stationBackup->serialName);
+  }
   link_.SetSilencePeriod(options.stationSilence);
   link_.SetQueueLimit(options.stationQueueLimit);
   // The file writes of one loop turn leave together: the "All msg" lines as

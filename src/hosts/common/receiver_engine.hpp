@@ -21,6 +21,7 @@
 #include "hosts/common/admin_password.hpp"
 #include "hosts/common/net_address.hpp"
 #include "hosts/common/operator_commands.hpp"
+#include "hosts/common/station_backup.hpp"
 #include "log/host_logger.hpp"
 #include "log/host_observer.hpp"
 #include "log/log_keeper.hpp"
@@ -56,6 +57,8 @@ class ReceiverEngine final : private SettingsEffects {
     size_t stationQueueLimit = StationLink::kDefaultQueueLimit;
     // How long the daily "All msg" files are kept.
     RetentionLimits logRetention{};
+    // Where the station lines go while their output is lost or silent.
+    std::optional<StationBackup> stationBackup{};
   };
 
   // Creates the logs (and their folders) and every part, empty; throws when a
@@ -125,6 +128,7 @@ class ReceiverEngine final : private SettingsEffects {
   Settings settings_;
   TWatchDog watchDog_;
   std::unique_ptr<SerialPort> stationPort_;
+  std::unique_ptr<SerialPort> backupPort_;  // none without a backup output
   StationJournal journal_;
   StationLink link_;
   UnitDatabase database_;

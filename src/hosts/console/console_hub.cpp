@@ -104,7 +104,8 @@ json ConsoleHub::ViewMessage(const ConsoleView& view) {
                   {"errorIndicator", view.errorIndicator},
                   {"importantIndicator", view.importantIndicator},
                   {"busy", view.busy},
-                  {"applicationRunning", view.applicationRunning}};
+                  {"applicationRunning", view.applicationRunning},
+                  {"reason", view.reason}};
   if (view.box) {
     message["box"] = *view.box;
   }

@@ -225,6 +225,7 @@ void ServiceConsole::RestartTick() {
 
 void ServiceConsole::Begin() {
   view_.busy = true;
+  view_.reason.clear();
   timer1_->Stop();
   Changed();
 }
@@ -257,7 +258,8 @@ void ServiceConsole::Install(bool install) {
                                     : "Service Status:  Service uninstalled successfully.",
                             install ? R | U | S : R | I);
                      } else {
-                       host_.Note((install ? "install.sh " : "uninstall.sh ") + outcome.failure);
+                       view_.reason = (install ? "install.sh " : "uninstall.sh ") + outcome.failure;
+                       host_.Note(view_.reason);
                        Show(kAppEnabled, failed);
                      }
                      End();

@@ -40,6 +40,9 @@ struct ConsoleView {
   // A message box waits for its OK (BoxAnswered).
   std::optional<std::string> box;
   bool applicationRunning = false;
+  // Why the last operation failed, where the status line gives no reason (a
+  // script's exit code, signal or time-out); empty once another one begins.
+  std::string reason;
 
   friend bool operator==(const ConsoleView&, const ConsoleView&) = default;
 };

@@ -93,6 +93,14 @@ void StationFamilies(Exposition& out, const MetricsSample& s) {
              "1 while the station output (serial port or TCP connection) is open and the "
              "monitoring software answers within the silence period.",
              s.stationOutputUp ? 1 : 0);
+  out.Family("talvero_station_output_active", "gauge",
+             "1 for the output the station lines go to: the primary, or the backup while the "
+             "primary is lost or silent.");
+  out.Sample("talvero_station_output_active", "output=\"primary\"", s.stationOnBackup ? 0 : 1);
+  out.Sample("talvero_station_output_active", "output=\"backup\"", s.stationOnBackup ? 1 : 0);
+  out.Single("talvero_station_output_switches_total", "counter",
+             "Moves of the station lines between the primary output and the backup.",
+             c.stationOutputSwitches);
   out.Single("talvero_station_last_answer_timestamp_seconds", "gauge",
              "Unix time of the monitoring software's last answer (the start until one came).",
              s.lastStationAnswerSeconds);

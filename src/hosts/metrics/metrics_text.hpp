@@ -30,6 +30,7 @@ struct MetricsSample {
   uint64_t stationLinesQueued = 0;
   double oldestLineAgeSeconds = 0;  // 0 while the queue is empty
   bool stationOutputUp = false;
+  bool stationOnBackup = false;  // the lines go to the backup output
   // Unix times; the receiver's start while there has been no answer yet.
   double lastStationAnswerSeconds = 0;
   double lastHeartbeatAnswerSeconds = 0;

@@ -34,6 +34,7 @@ MetricsSample SampleReceiver(ReceiverEngine& engine, const Clock& clock, double 
     sample.oldestLineAgeSeconds = std::max(0.0, SecondsBetween(*queuedAt, now));
   }
   sample.stationOutputUp = link.OutputUp();
+  sample.stationOnBackup = link.ActiveOutput() == StationOutputKind::Backup;
   const auto unixTime = [&](TDateTime moment) {
     return unixNowSeconds - SecondsBetween(moment.IsZero() ? engine.StartTime() : moment, now);
   };

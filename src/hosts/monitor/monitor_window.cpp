@@ -72,7 +72,8 @@ bool MonitorWindow::Start() {
         io_, clock_, timers_, state_,
         ReceiverEngine::Options{HostKind::Desktop, line_.devDir, line_.stationTcp,
                                 std::chrono::seconds(line_.stationSilenceSeconds),
-                                line_.stationQueueLimit, LogRetentionOf(line_)});
+                                line_.stationQueueLimit, LogRetentionOf(line_),
+                                line_.stationBackup});
     engine_->StartUp();
     if (line_.metrics) {
       metrics_ = ServeMetrics(io_, *engine_, clock_, *line_.metrics);

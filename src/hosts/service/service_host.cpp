@@ -65,7 +65,7 @@ int RunServiceHost(const CommandLine& line) {
         io, clock, timers, silent,
         ReceiverEngine::Options{HostKind::Service, line.devDir, line.stationTcp,
                                 std::chrono::seconds(line.stationSilenceSeconds),
-                                line.stationQueueLimit, LogRetentionOf(line)});
+                                line.stationQueueLimit, LogRetentionOf(line), line.stationBackup});
     engine->StartUp();
     if (line.metrics) {
       metrics = ServeMetrics(io, *engine, clock, *line.metrics);

@@ -149,6 +149,55 @@ TEST(CommandLine, ReadsTheMetricsAndStationAddresses) {
   }
 }
 
+TEST(CommandLine, TheStationBackupIsATcpInputOrASerialPort) {
+  struct Case {
+    std::string_view value;
+    std::optional<StationBackup> backup;  // nothing: refused
+    std::string_view error;               // a part of the refusal
+  };
+  const Case cases[] = {
+      {"tcp:127.0.0.1:5001", StationBackup{NetAddress{"127.0.0.1", 5001}, {}}, {}},
+      {"tcp:[::1]:65535", StationBackup{NetAddress{"[::1]", 65535}, {}}, {}},
+      {"serial:COM2", StationBackup{std::nullopt, "COM2"}, {}},
+      {"serial:ttyUSB1", StationBackup{std::nullopt, "ttyUSB1"}, {}},
+      {"serial:pts/3", StationBackup{std::nullopt, "pts/3"}, {}},
+      {"udp:127.0.0.1:5001", std::nullopt, "takes tcp:HOST:PORT or serial:NAME"},
+      {"COM2", std::nullopt, "takes tcp:HOST:PORT or serial:NAME"},
+      {"TCP:127.0.0.1:5001", std::nullopt, "takes tcp:HOST:PORT or serial:NAME"},
+      {"tcp:127.0.0.1:0", std::nullopt, "a port of 1 to 65535"},
+      {"tcp:127.0.0.1:65536", std::nullopt, "a port of 1 to 65535"},
+      {"tcp:127.0.0.1", std::nullopt, "a port of 1 to 65535"},
+      {"tcp::5001", std::nullopt, "needs a host"},
+      {"serial:", std::nullopt, "needs a port name"},
+      {"serial:../etc/passwd", std::nullopt, "names no serial port"},
+      {"serial:/dev/ttyS1", std::nullopt, "names no serial port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string arg = "--station-backup=" + std::string(c.value);
+    const CommandLineResult result = ParseCommandLine({"--service", arg});
+    ASSERT_EQ(result.line.has_value(), c.backup.has_value()) << result.error;
+    if (!c.backup) {
+      EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+      continue;
+    }
+    EXPECT_EQ(result.line->stationBackup, c.backup);
+    // What the service's command line carries reads back the same.
+    const std::vector<std::string> carried = ReceiverOptionArgs(*result.line);
+    std::vector<std::string_view> again{"--service"};
+    again.insert(again.end(), carried.begin(), carried.end());
+    const CommandLineResult reread = ParseCommandLine(again);
+    ASSERT_TRUE(reread.line) << reread.error;
+    EXPECT_EQ(reread.line->stationBackup, c.backup);
+  }
+  // The output of --station itself is no backup.
+  const CommandLineResult same = ParseCommandLine(
+      {"--service", "--station", "tcp:127.0.0.1:5001", "--station-backup", "tcp:127.0.0.1:5001"});
+  EXPECT_FALSE(same.line);
+  EXPECT_NE(same.error.find("--station-backup"), std::string::npos) << same.error;
+  EXPECT_FALSE(ParseCommandLine({"--service", "--station-backup"}).line);
+}
+
 TEST(CommandLine, TheStationSilenceIsWholeSecondsUpToADay) {
   struct Case {
     std::vector<std::string_view> args;

@@ -317,12 +317,15 @@ TEST_F(ServiceConsoleTest, AScriptThatFailsIsReportedAsAFailure) {
   EXPECT_EQ(View().service, "Service Status:  Failed to install service.");
   EXPECT_EQ(View().enabled, R | I);  // unchanged
   EXPECT_EQ(host.notes, std::vector<std::string>{"install.sh ended with exit code 1"});
+  EXPECT_EQ(View().reason, "install.sh ended with exit code 1");
 
   manager.installed = true;
   Shown();
   ASSERT_TRUE(Console().Press(kUninstallService));
+  EXPECT_EQ(View().reason, "") << "a new operation drops the last one's reason";
   scripts.Finish({false, "did not end within 120 s and was stopped"});
   EXPECT_EQ(View().service, "Service Status:  Failed to uninstall service.");
+  EXPECT_EQ(View().reason, "uninstall.sh did not end within 120 s and was stopped");
 }
 
 TEST_F(ServiceConsoleTest, AScriptThatCannotStartShowsTheBoxThenTheFailure) {

@@ -27,6 +27,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
   counted.stationLinesResent = 4;
   counted.stationAcks = 8;
   counted.stationNaks = 2;
+  counted.stationOutputSwitches = 3;
   counted.logWriteFailures = 7;
   MetricsSample sample(counted);
   sample.unitsInUse = 65536;
@@ -34,6 +35,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
   sample.stationLinesQueued = 2;
   sample.oldestLineAgeSeconds = 12.5;
   sample.stationOutputUp = true;
+  sample.stationOnBackup = true;
   sample.lastStationAnswerSeconds = 1765400000.25;
   sample.lastHeartbeatAnswerSeconds = 1765399990;
   sample.process = ProcessStats{1.5, 20 << 20, 100 << 20, 12, 65536, 1765390000.5};
@@ -61,6 +63,9 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
            R"(talvero_station_answers_total{answer="ack"} 8)",
            R"(talvero_station_answers_total{answer="nak"} 2)",
            "talvero_station_output_up 1",
+           R"(talvero_station_output_active{output="primary"} 0)",
+           R"(talvero_station_output_active{output="backup"} 1)",
+           "talvero_station_output_switches_total 3",
            "talvero_station_last_answer_timestamp_seconds 1765400000.25",
            "talvero_station_last_heartbeat_answer_timestamp_seconds 1765399990",
            "talvero_log_write_failures_total 7",
@@ -84,6 +89,7 @@ TEST(MetricsText, WithoutProcessFiguresTheRestIsStillValid) {
   EXPECT_EQ(ExpositionProblems(text), std::vector<std::string>{}) << text;
   EXPECT_EQ(text.find("process_"), std::string::npos);
   EXPECT_TRUE(Holds(text, "talvero_station_output_up 0"));
+  EXPECT_TRUE(Holds(text, R"(talvero_station_output_active{output="primary"} 1)"));
 }
 
 TEST(ExpositionCheck, FindsWhatAScraperWouldRefuse) {
