@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,6 +174,49 @@ TEST_F(StationQueueTest, ADamagedRecordOnDiskLosesOnlyItsLine) {
   std::erase(expected, Numbered(whileRunning));
   std::erase(expected, Numbered(atStart));
   EXPECT_EQ(taken, expected);
+}
+
+// Writes past the file's size at its making fail (EFBIG), as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*oldHandler_)(int);
+};
+
+// A line that cannot be written while lines wait on disk only is not
+// acknowledged, yet keeps its place in the queue, and the next compaction
+// writes it.
+TEST_F(StationQueueTest, ALineOnDiskOnlyThatCouldNotBeWrittenKeepsItsPlace) {
+  Start();
+  Push(0, kInMemory + 10);
+  {
+    const FileSizeLimit full(std::filesystem::file_size(Path()));
+    for (size_t n = kInMemory + 10; n < kInMemory + 20; ++n) {
+      EXPECT_FALSE(queue->Push(Numbered(n), TDateTime{}));
+    }
+  }
+  EXPECT_TRUE(log.Has(Kind::Err, "File too large"));
+  Push(kInMemory + 20, kInMemory + 30);
+  EXPECT_EQ(queue->size(), kInMemory + 30);
+  // Past the compaction's count of removals, all that wait are in the file.
+  Lines taken = Pop(StationJournal::kCompactAfter + 1);
+  EXPECT_EQ(Restarted(), NumberedLines(StationJournal::kCompactAfter + 1, kInMemory + 30));
+  const Lines rest = Pop(kInMemory);
+  taken.insert(taken.end(), rest.begin(), rest.end());
+  EXPECT_EQ(taken, NumberedLines(0, kInMemory + 30));
 }
 
 TEST_F(StationQueueTest, LinesReadBackKeepTheTimeTheyWereQueuedAt) {
