@@ -84,6 +84,7 @@ class SinkRoute final : public Transport {
  public:
   TransportKind Kind() const override { return TransportKind::Tcp; }
   void Send(std::string_view data) override { sent += data.size(); }
+  void SendDurable(DurableAnswer answer) override { sent += answer.Leave().size(); }
   std::string PeerAddress() const override { return "10.1.2.3"; }
   uint16_t PeerPort() const override { return 40001; }
 

@@ -79,6 +79,50 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 namespace {
 
+// The file is written beside the old one, in a temporary file created
+// exclusively, and renamed into its place. fill throws std::system_error when
+// it cannot write; its error is reported with the file's path.
+void ReplaceFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
+                      const std::function<void(int fd)>& fill) {
+  const std::filesystem::path path = base / below;
+  const FileDescriptor folder = OpenFolderBelow(base, below.parent_path(), false);
+  if (!folder) {
+    ThrowFileError(errno, "cannot write", path);
+  }
+  const std::string name = below.filename().string();
+  const std::string fresh = name + ".tmp";
+  struct stat st {};
+  if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    ThrowFileError(ELOOP, "cannot write", path);
+  }
+  // What an interrupted write left there goes, a link as a link; a folder stays
+  // and fails the creation.
+  (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
+  FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!file) {
+    ThrowFileError(errno, "cannot write", path);
+  }
+  int error = 0;
+  try {
+    fill(file.Get());
+  } catch (const std::system_error& e) {
+    error = e.code().value() != 0 ? e.code().value() : EIO;
+  } catch (...) {
+    (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
+    throw;
+  }
+  if (::close(file.Release()) != 0 && error == 0) {
+    error = LastError();
+  }
+  if (error == 0 && ::renameat(folder.Get(), fresh.c_str(), folder.Get(), name.c_str()) != 0) {
+    error = LastError();
+  }
+  if (error != 0) {
+    (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
+    ThrowFileError(error, "cannot write", path);
+  }
+}
+
 std::string LinesText(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) {
@@ -112,37 +156,26 @@ void ReplaceFileWith(const std::filesystem::path& path, std::string_view text) {
 
 void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,
                      std::string_view text) {
-  // The file is written beside the old one, in a temporary file created
-  // exclusively, and renamed into its place.
-  const std::filesystem::path path = base / below;
-  const FileDescriptor folder = OpenFolderBelow(base, below.parent_path(), false);
-  if (!folder) {
-    ThrowFileError(errno, "cannot write", path);
-  }
-  const std::string name = below.filename().string();
-  const std::string fresh = name + ".tmp";
-  struct stat st {};
-  if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    ThrowFileError(ELOOP, "cannot write", path);
-  }
-  // What an interrupted write left there goes, a link as a link; a folder stays
-  // and fails the creation.
-  (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
-  FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (!file) {
-    ThrowFileError(errno, "cannot write", path);
-  }
-  errno = 0;
-  int error = WriteAll(file.Get(), text) ? 0 : LastError();
-  if (::close(file.Release()) != 0 && error == 0) {
-    error = LastError();
-  }
-  if (error == 0 && ::renameat(folder.Get(), fresh.c_str(), folder.Get(), name.c_str()) != 0) {
-    error = LastError();
-  }
-  if (error != 0) {
-    (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
-    ThrowFileError(error, "cannot write", path);
+  ReplaceFileBelow(base, below, [text](int fd) {
+    errno = 0;
+    if (!WriteAll(fd, text)) {
+      ThrowFileError(LastError(), "cannot write", "");
+    }
+  });
+}
+
+void ReplaceFileBy(const std::filesystem::path& path, const std::function<void(int fd)>& fill) {
+  const auto synced = [&fill](int fd) {
+    fill(fd);
+    errno = 0;
+    if (::fsync(fd) != 0) {
+      ThrowFileError(LastError(), "cannot write", "");
+    }
+  };
+  if (path.is_relative()) {
+    ReplaceFileBelow(".", path, synced);
+  } else {
+    ReplaceFileBelow(path.parent_path(), path.filename(), synced);
   }
 }
 

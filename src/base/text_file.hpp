@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 void ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes);
 void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,
                      std::string_view bytes);
+
+// ReplaceFileWith for a file written piece by piece: fill writes the bytes
+// to the fresh file's descriptor and throws when it cannot.
+void ReplaceFileBy(const std::filesystem::path& path, const std::function<void(int fd)>& fill);
 
 // ReplaceFileWith of the lines, each ended by CR LF.
 void ReplaceFileWithLines(const std::filesystem::path& path, const std::vector<std::string>& lines);

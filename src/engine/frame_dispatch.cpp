@@ -127,12 +127,15 @@ void FrameProcessor::AlarmEvent(const Route& route, std::string_view frame, std:
   }
   // Queued first, even when refused for its date: the station must hear of
   // the alarm, and the unit is told it was received only once the line is
-  // kept durably (the answer leaves after the journal's sync of this turn).
-  const bool kept = station_.AddAlarmEvent(msg.Account, msg.EventCode, msg.Group, msg.Zone);
-  if (eventTime && kept) {
-    SendACK(route, frame);
-  } else {
+  // kept durably: the answer leaves after the journal's sync of this turn, as
+  // an Ack when that sync succeeded and as a Nack when it failed.
+  const LineKept kept = station_.AddAlarmEvent(msg.Account, msg.EventCode, msg.Group, msg.Zone);
+  if (!eventTime || !kept) {
     SendNACK(route, frame);
+  } else if (kept.sync) {
+    SendAckOnceDurable(route, frame, kept.sync);
+  } else {
+    SendACK(route, frame);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "base/host_kind.hpp"
 #include "base/logger.hpp"
 #include "base/timer.hpp"
+#include "engine/durable_answer.hpp"
 #include "engine/rec_msg.hpp"
 #include "engine/rejection_limiter.hpp"
 #include "engine/settings.hpp"
@@ -46,6 +48,9 @@ class FrameProcessor {
   void RealSend(const StoredRoute& route, std::string_view data) noexcept;
   void SendACK(const Route& route, std::string_view frame) noexcept;
   void SendNACK(const Route& route, std::string_view frame) noexcept;
+  // The Ack when the sync the frame's line waits for succeeds, else the Nack;
+  // chosen by the transport as the answer leaves.
+  void SendAckOnceDurable(const Route& route, std::string_view frame, SyncWait sync) noexcept;
 
   // Sends the head of the unit's CmdBuffer; it stays there until confirmed.
   void SendCMDFromBuf(uint16_t unit) noexcept;
@@ -90,6 +95,9 @@ class FrameProcessor {
                     const RecMsg& msg);
   void UpdateUnitRecord(const RecMsg& msg, const Reception& rx);
   void SendTo(const Route& route, bool routeGone, std::string_view data) noexcept;
+  // Hands the answer to the route by send, as SendTo does with data.
+  void SendTo(const Route& route, bool routeGone, std::string_view data,
+              const std::function<void(Transport&)>& send) noexcept;
   // Desktop host: a buffered command goes out only while it can reach the unit.
   bool CanReachNow(uint16_t unit, const std::string& key) const;
   // "[Unit %s] [Account %s]" with the account of the unit's record.

@@ -19,6 +19,11 @@ void FrameProcessor::RealSend(const StoredRoute& route, std::string_view data) n
 }
 
 void FrameProcessor::SendTo(const Route& route, bool routeGone, std::string_view data) noexcept {
+  SendTo(route, routeGone, data, [&](Transport& transport) { transport.Send(data); });
+}
+
+void FrameProcessor::SendTo(const Route& route, bool routeGone, std::string_view data,
+                            const std::function<void(Transport&)>& send) noexcept {
   Guarded(log_, "RealSend", [&] {
     if (data.empty()) {
       log_.LogImpMsg("!! TRYING TO SEND EMPTY DATA");
@@ -35,7 +40,7 @@ void FrameProcessor::SendTo(const Route& route, bool routeGone, std::string_view
       return;
     }
     try {
-      route->Send(data);
+      send(*route);
     } catch (const PeerFault& fault) {
       log_.LogImpMsg(std::string("!! CAN NOT SEND: ") + fault.what());
     }
@@ -46,6 +51,20 @@ void FrameProcessor::SendACK(const Route& route, std::string_view frame) noexcep
   Guarded(log_, "SendACK", [&] {
     ++Metrics().acksSent;
     RealSend(route, Ack(frame, clock_.Now()));
+    if (IsDesktop()) {
+      log_.LogAllMsg("Send ACK");
+    }
+  });
+}
+
+void FrameProcessor::SendAckOnceDurable(const Route& route, std::string_view frame,
+                                        SyncWait sync) noexcept {
+  Guarded(log_, "SendACK", [&] {
+    const TDateTime now = clock_.Now();
+    DurableAnswer answer{Ack(frame, now), Nack(frame, now), std::move(sync)};
+    const std::string shown = answer.ack;
+    SendTo(route, false, shown,
+           [&](Transport& transport) { transport.SendDurable(std::move(answer)); });
     if (IsDesktop()) {
       log_.LogAllMsg("Send ACK");
     }

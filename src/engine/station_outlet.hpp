@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/durable_answer.hpp"
+
 namespace talvero {
 
 // The central station as frame processing sees it: the two things a received
@@ -11,10 +13,11 @@ class StationOutlet {
  public:
   virtual ~StationOutlet() = default;
   // An alarm event of a unit, for the station's queue. eventCode carries its
-  // qualifier ("E130", "R401"). Gives whether the line is kept durably, so
-  // that the frame may be acknowledged; it is queued either way.
-  virtual bool AddAlarmEvent(std::string_view account, std::string_view eventCode,
-                             std::string_view group, std::string_view zone) = 0;
+  // qualifier ("E130", "R401"). Gives whether the line is kept, and the sync
+  // that makes it durable, so that the frame is acknowledged only then; it is
+  // queued either way.
+  virtual LineKept AddAlarmEvent(std::string_view account, std::string_view eventCode,
+                                 std::string_view group, std::string_view zone) = 0;
   // The unit was heard: its restore line when it was in communication trouble.
   virtual void Send_CommRestore_ifNeed(uint16_t unit) = 0;
 };

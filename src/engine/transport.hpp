@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/durable_answer.hpp"
+
 namespace talvero {
 
 // A send the peer itself made impossible (it does not read its answers). It is
@@ -31,6 +33,10 @@ class Transport {
   // Writes data to the unit as one frame; throws std::runtime_error on failure
   // (a closed connection included), PeerFault when the peer caused it.
   virtual void Send(std::string_view data) = 0;
+  // Queues an answer that is chosen only as it leaves, once the transport has
+  // run what must be done before answers leave (the journal's sync); fails as
+  // Send does.
+  virtual void SendDurable(DurableAnswer answer) = 0;
   virtual std::string PeerAddress() const = 0;  // dotted IPv4 text
   virtual uint16_t PeerPort() const = 0;
 };

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
+
+#include "engine/durable_answer.hpp"
+#include "station/station_line.hpp"
 
 namespace talvero {
 
@@ -8,11 +13,25 @@ namespace talvero {
 // they outlive the process. The calls follow the queue: a line added at the
 // tail, the oldest line removed. An orderly stop leaves them where they are,
 // for the next start.
+//
+// In a long outage the queue keeps only its oldest lines in memory: the lines
+// behind them are handed to the journal alone (AddedOnDiskOnly) and read back
+// in order as the queue drains (ReadBack).
 class LineJournal {
  public:
   virtual ~LineJournal() = default;
-  // Whether the line is kept; false when it could not be written (reported).
-  virtual bool Added(std::string_view line) = 0;
+  // A line the queue keeps in memory too. Not kept when it could not be
+  // written (reported).
+  virtual LineKept Added(std::string_view line) = 0;
+  // A line behind those the queue holds in memory, kept by the journal alone.
+  // It comes back with ReadBack even when it could not be written.
+  virtual LineKept AddedOnDiskOnly(std::string_view line) = 0;
+  // The oldest count of the lines the journal keeps alone, oldest first; from
+  // now on the queue holds them in memory. A line that cannot be read back is
+  // reported and left out, so fewer may come.
+  virtual std::vector<StationLine> ReadBack(size_t count) = 0;
+  // The lines the journal keeps alone.
+  virtual size_t LinesOnDiskOnly() const = 0;
   virtual void Removed() = 0;
 };
 

@@ -17,8 +17,8 @@ class StationBridge final : public StationOutlet {
   StationBridge(StationLink& link, CommTroubleSupervisor& commTrouble, const Settings& settings)
       : link_(link), commTrouble_(commTrouble), settings_(settings) {}
 
-  bool AddAlarmEvent(std::string_view account, std::string_view eventCode, std::string_view group,
-                     std::string_view zone) override {
+  LineKept AddAlarmEvent(std::string_view account, std::string_view eventCode,
+                         std::string_view group, std::string_view zone) override {
     return link_.AddToSendBuf(AlarmEventLine(settings_.ReceiverNumber, settings_.LineNumber,
                                              account, eventCode, group, zone));
   }

@@ -75,46 +75,36 @@ SerialPort::LogNames StationLink::NamesOf(const Output& output) const {
   return output.port->NamesFor(NameOf(output));
 }
 
-bool StationLink::AddToSendBuf(StationLine line) {
+LineKept StationLink::AddToSendBuf(StationLine line) {
   if (full_ || queue_.size() >= queueLimit_) {
     if (!full_) {
       full_ = true;
       log_.LogImpMsg(fmt::format(
           "!! INTERNAL BUFFER HOLDS {} LINES: NEW ALARMS ARE ANSWERED WITH NACK", queue_.size()));
     }
-    return false;
+    return LineKept{};
   }
-  const bool kept = Append(std::move(line));
+  LineKept kept = Append(std::move(line));
   SendBufHead();
   return kept;
 }
 
-bool StationLink::AppendToSendBuf(StationLine line) {
+LineKept StationLink::AppendToSendBuf(StationLine line) {
   return Append(std::move(line));
 }
 
 void StationLink::RestoreLines(std::vector<StationLine> lines) {
-  for (StationLine& line : lines) {
-    queue_.push_back(std::move(line));
-    queuedAt_.push_back(clock_.Now());
-  }
+  queue_.Restore(std::move(lines), clock_.Now());
   SendBufHead();
 }
 
-bool StationLink::Append(StationLine line) {
+LineKept StationLink::Append(StationLine line) {
   // Queued even when the journal fails: the station must still hear of it.
-  const bool kept = journal_ == nullptr || IsHeartbeat(line) || journal_->Added(line);
-  queue_.push_back(std::move(line));
-  queuedAt_.push_back(clock_.Now());
-  return kept;
+  return queue_.Push(std::move(line), clock_.Now());
 }
 
 void StationLink::RemoveHead() {
-  if (journal_ != nullptr && !IsHeartbeat(queue_.front())) {
-    journal_->Removed();
-  }
-  queue_.pop_front();
-  queuedAt_.pop_front();
+  queue_.PopFront();
   headNaks_ = 0;
   headWritten_ = false;
   // A tenth below the limit, so units sending again do not toggle it line by line.
@@ -250,10 +240,10 @@ void StationLink::PortOpened(Output& output) {
 }
 
 std::optional<TDateTime> StationLink::OldestLineQueuedAt() const {
-  if (queuedAt_.empty()) {
+  if (queue_.empty()) {
     return std::nullopt;
   }
-  return queuedAt_.front();
+  return queue_.FrontQueuedAt();
 }
 
 void StationLink::PortBack(Output& output) {
@@ -346,8 +336,7 @@ void StationLink::PingMonitSoft() {
   if (settings_.PingInvToMonitSoft <= 0 || queue_.size() >= 3) {
     return;
   }
-  queue_.emplace_back(kHeartbeatLine);
-  queuedAt_.push_back(clock_.Now());
+  queue_.Push(StationLine(kHeartbeatLine), clock_.Now());
   SendBufHead();
 }
 

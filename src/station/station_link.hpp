@@ -62,15 +62,15 @@ class StationLink {
   // port must outlive the link.
   void SetBackup(SerialPort& port, std::string name);
   // Every line but the heartbeat is kept in the journal from now on.
-  void SetJournal(LineJournal* journal) { journal_ = journal; }
+  void SetJournal(LineJournal* journal) { queue_.SetJournal(journal); }
 
   // Appends an alarm-event line and sends the head when it is due. Gives
   // whether its unit may be told it was received: false when the journal could
   // not keep it (it is queued all the same) and when the queue holds the limit
   // of lines already (it is not queued: the unit keeps it and sends it again).
-  bool AddToSendBuf(StationLine line);
+  LineKept AddToSendBuf(StationLine line);
   // Appends a trouble or restore line; it goes out the next time the head is sent.
-  bool AppendToSendBuf(StationLine line);
+  LineKept AppendToSendBuf(StationLine line);
   // Lines a former run left in the journal, which holds them already: appended
   // at the tail and sent when the head is due.
   void RestoreLines(std::vector<StationLine> lines);
@@ -131,7 +131,7 @@ class StationLink {
   void Detach(Output& output);
 
   bool HeadDue() const;
-  bool Append(StationLine line);
+  LineKept Append(StationLine line);
   void RemoveHead();
   // The monitoring software refused the head.
   void HeadRefused();
@@ -164,10 +164,8 @@ class StationLink {
   HostObserver& observer_;
   const Settings& settings_;
 
-  LineJournal* journal_ = nullptr;
   StationQueue queue_;
-  std::deque<TDateTime> queuedAt_;  // beside queue_, line by line
-  bool headWritten_ = false;        // the head has been on the line
+  bool headWritten_ = false;  // the head has been on the line
   TDateTime nextSendTime_;
   int headNaks_ = 0;  // NAKs of the line now at the head
   std::chrono::milliseconds pingPeriod_{30000};

@@ -2,7 +2,100 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace talvero {
+namespace {
+
+// A run of lines on disk only takes lines for this long after its first, and
+// at least this many: at most one time is kept per kMinRunLines lines.
+constexpr int64_t kRunMs = 1000;
+constexpr size_t kMinRunLines = 64;
+
+}  // namespace
+
+StationQueue::StationQueue(std::initializer_list<StationLine> lines)
+    : lines_(lines), queuedAt_(lines.size()) {}
+
+LineKept StationQueue::Push(StationLine line, TDateTime queuedAt) {
+  const bool journaled = journal_ != nullptr && !IsHeartbeat(line);
+  // Once one line waits on disk only, all lines behind it do, so they keep their order.
+  if (journaled && (onDiskOnly_ > 0 || lines_.size() >= kLinesInMemory)) {
+    const LineKept kept = journal_->AddedOnDiskOnly(line);
+    ++onDiskOnly_;
+    NoteDiskOnlyTime(queuedAt);
+    return kept;
+  }
+  LineKept kept{true, nullptr};
+  if (journaled) {
+    kept = journal_->Added(line);
+  }
+  lines_.push_back(std::move(line));
+  queuedAt_.push_back(queuedAt);
+  return kept;
+}
+
+void StationQueue::Restore(std::vector<StationLine> lines, TDateTime queuedAt) {
+  for (StationLine& line : lines) {
+    lines_.push_back(std::move(line));
+    queuedAt_.push_back(queuedAt);
+  }
+  const size_t onDisk = journal_ != nullptr ? journal_->LinesOnDiskOnly() : 0;
+  if (onDisk > onDiskOnly_) {
+    diskOnlyTimes_.push_back({queuedAt, onDisk - onDiskOnly_});
+    onDiskOnly_ = onDisk;
+  }
+  ReadBack();
+}
+
+void StationQueue::PopFront() {
+  if (journal_ != nullptr && !IsHeartbeat(lines_.front())) {
+    journal_->Removed();
+  }
+  lines_.pop_front();
+  queuedAt_.pop_front();
+  if (lines_.size() + kReadBackLines <= kLinesInMemory) {
+    ReadBack();
+  }
+}
+
+void StationQueue::ReadBack() {
+  while (onDiskOnly_ > 0 && lines_.size() + kReadBackLines <= kLinesInMemory) {
+    const size_t count = std::min(onDiskOnly_, kReadBackLines);
+    std::vector<StationLine> lines = journal_->ReadBack(count);
+    for (size_t i = 0; i < count; ++i) {
+      const TDateTime queuedAt = TakeDiskOnlyTime();
+      if (i < lines.size()) {
+        lines_.push_back(std::move(lines[i]));
+        queuedAt_.push_back(queuedAt);
+      }
+    }
+    onDiskOnly_ -= count;
+  }
+}
+
+void StationQueue::NoteDiskOnlyTime(TDateTime queuedAt) {
+  if (!diskOnlyTimes_.empty()) {
+    TimeRun& last = diskOnlyTimes_.back();
+    if (last.lines < kMinRunLines || queuedAt.ms - last.queuedAt.ms < kRunMs) {
+      ++last.lines;
+      return;
+    }
+  }
+  diskOnlyTimes_.push_back({queuedAt, 1});
+}
+
+TDateTime StationQueue::TakeDiskOnlyTime() {
+  if (diskOnlyTimes_.empty()) {
+    return TDateTime{};
+  }
+  TimeRun& first = diskOnlyTimes_.front();
+  const TDateTime queuedAt = first.queuedAt;
+  if (--first.lines == 0) {
+    diskOnlyTimes_.pop_front();
+  }
+  return queuedAt;
+}
 
 size_t UnsentLineCount(const StationQueue& queue) {
   if (queue.size() == 1 && IsHeartbeat(queue.front())) {

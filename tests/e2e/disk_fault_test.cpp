@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/service_fixture.hpp"
 
@@ -196,6 +198,73 @@ TEST_F(DiskFault, AFullHomeAcknowledgesNothingItCouldNotJournal) {
           << entry.path() << " ends: " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
     }
   }
+}
+
+// The receiver with the station journal's fdatasync failing while the file
+// flag exists.
+std::vector<std::string> FailingSyncEnvironment(const fs::path& flag) {
+  std::vector<std::string> env{std::string("LD_PRELOAD=") + TALVERO_FAILING_SYNC,
+                               "TALVERO_FAIL_SYNC=" + flag.string()};
+#ifdef TALVERO_SANITIZED
+  // The sanitizer's runtime wants to be loaded first; the preloaded library is.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+#endif
+  return env;
+}
+
+// The answer type to an alarm of unit 0012 over the transport (1 Ack, 2 Nack), 0 for none.
+int AlarmAnswer(UnitSocket::Kind kind, uint16_t port) {
+  UnitSocket unit(kind, port);
+  unit.Send(AlarmEvent(0x0012, "1234",
+                       "1130"
+                       "01"
+                       "005"));
+  const auto answer = unit.Receive();
+  return answer && !answer->empty() ? (*answer)[0] : 0;
+}
+
+// An alarm is acknowledged only once its line is durable: while the journal's
+// sync fails, units get a Nack (and send the alarm again) over both
+// transports, the lines still reach the station, and the Acks come back with
+// the disk.
+TEST_F(DiskFault, AnAlarmWhoseJournalSyncFailsGetsANackAndStillReachesTheStation) {
+  UseSettings(0);
+  StationPty station(DevDir(), "COM1");
+  const fs::path flag = home_.path() / "fail-sync";
+  auto receiver = Start(FailingSyncEnvironment(flag));
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  station.ReleaseSlave();
+  using Kind = UnitSocket::Kind;
+  struct Step {
+    bool syncFails;
+    int answer;
+  };
+  const Step steps[] = {{false, 1}, {true, 2}, {false, 1}};
+  int alarms = 0;
+  for (const Step& step : steps) {
+    if (step.syncFails) {
+      WriteFile(flag, "");
+    } else {
+      fs::remove(flag);
+    }
+    for (const Kind kind : {Kind::Udp, Kind::Tcp}) {
+      EXPECT_EQ(AlarmAnswer(kind, port_), step.answer)
+          << (kind == Kind::Tcp ? "TCP" : "UDP") << " sync fails: " << step.syncFails;
+      ++alarms;
+    }
+  }
+  for (int line = 0; line < alarms; ++line) {
+    EXPECT_TRUE(AnswerUntil(station, kAlarmLine)) << line;
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string errors = ErrorsLog();
+    return errors.find("ERR in StationJournal") != std::string::npos &&
+           errors.find("cannot sync") != std::string::npos;
+  })) << ErrorsLog();
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
 TEST_F(DiskFault, AFullDiskUnderTheDatabaseIsReportedWhileFramesAreAnsweredAndAlarmsDelivered) {

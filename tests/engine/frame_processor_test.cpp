@@ -274,6 +274,7 @@ TEST_F(FrameProcessorTest, AnEventIsAcknowledgedOnlyOnceItsLineIsJournaled) {
     StationJournal journal(path, e.log);
     e.link.SetJournal(&journal);
     tcp->sent.clear();
+    tcp->beforeAnswers = [&] { journal.Sync(); };
     e.processor.ProcessRecMsg(tcp, Plain(Event(5, 3)));
     // The station hears of the alarm either way.
     EXPECT_EQ(e.port.writes, Lines{"5077 181234E13001005\x14"});
@@ -284,6 +285,58 @@ TEST_F(FrameProcessorTest, AnEventIsAcknowledgedOnlyOnceItsLineIsJournaled) {
       RecordingLogger quiet;
       EXPECT_EQ(StationJournal(path, quiet).Replay(), Lines{"5077 181234E13001005"});
     }
+    e.link.SetJournal(nullptr);
+    tcp->beforeAnswers = nullptr;
+  }
+}
+
+// A journal whose writes succeed and whose sync the test settles as the
+// answers leave.
+struct SettledJournal final : LineJournal {
+  LineKept Added(std::string_view) override { return {true, batch}; }
+  LineKept AddedOnDiskOnly(std::string_view) override { return {true, batch}; }
+  std::vector<StationLine> ReadBack(size_t) override { return {}; }
+  size_t LinesOnDiskOnly() const override { return 0; }
+  void Removed() override {}
+  std::shared_ptr<SyncBatch> batch = std::make_shared<SyncBatch>();
+};
+
+TEST_F(FrameProcessorTest, AnEventIsAcknowledgedOnlyWhenTheSyncOfItsLineSucceeds) {
+  struct Case {
+    const char* name;
+    bool settled;  // the sync ran before the answer left
+    bool synced;
+    int answerType;
+  };
+  const Case cases[] = {
+      {"synced", true, true, 1},
+      {"the sync failed", true, false, 2},
+      {"no sync before the answer", false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& e = Engine();
+    SettledJournal journal;
+    e.link.SetJournal(&journal);
+    e.port.writes.clear();
+    for (const auto& route : {tcp, MakeUdpBinding("10.0.0.9", 5000)}) {
+      route->sent.clear();
+      journal.batch = std::make_shared<SyncBatch>();
+      route->beforeAnswers = [&] {
+        if (c.settled) {
+          journal.batch->Settle(c.synced);
+        }
+      };
+      const uint64_t acks = Metrics().acksSent;
+      const uint64_t nacks = Metrics().nacksSent;
+      e.processor.ProcessRecMsg(route, Plain(Event(5, 3)));
+      EXPECT_EQ(route->sent, Lines{Answer(c.answerType, Bytes({0, 5, 3, 0, 0, 0}))});
+      EXPECT_EQ(Metrics().acksSent - acks, c.answerType == 1 ? 1u : 0u);
+      EXPECT_EQ(Metrics().nacksSent - nacks, c.answerType == 2 ? 1u : 0u);
+    }
+    // The station hears of both alarms either way.
+    EXPECT_EQ(e.link.Queue().size(), 2u);
+    EXPECT_EQ(e.port.writes, Lines{"5077 181234E13001005\x14"});
     e.link.SetJournal(nullptr);
   }
 }
@@ -502,6 +555,7 @@ class BrokenRoute final : public Transport {
  public:
   TransportKind Kind() const override { return TransportKind::Tcp; }
   void Send(std::string_view) override {}
+  void SendDurable(DurableAnswer) override {}
   std::string PeerAddress() const override { throw std::runtime_error("socket gone"); }
   uint16_t PeerPort() const override { return 0; }
 };

@@ -103,6 +103,9 @@ TEST(JournalRecords, DamageLosesOnlyTheDamagedRecord) {
       {"garbage between", a + "\x01\xff garbage\n" + c, {kA, kC}, 1, 0},
       {"an empty record", a + "\n" + c, {kA, kC}, 1, 0},
       {"an id given twice", a + L(1, kB) + c, {kA, kC}, 1, 0},
+      // Ids rise from line to line: one below its forerunner is not of this journal.
+      {"an id below the one before", L(2, kA) + L(1, kB) + c, {kA, kC}, 1, 0},
+      {"a record too long to be one", a + std::string(70000, '3') + "\n" + c, {kA, kC}, 1, 0},
       {"odd hex digits", a + b.substr(0, b.size() - 2) + "\n" + c, {kA, kC}, 1, 0},
       {"no blank", a.substr(0, 17) + "x" + a.substr(18), {}, 1, 0},
       {"an old removal with nothing waiting", "D\n" + a, {kA}, 1, 0},

@@ -43,9 +43,20 @@ const std::string kToBackup = "!! STATION OUTPUT SWITCHED TO BACKUP SERIAL PORT 
 const std::string kBackOnPrimary = "Station output back on Serial Port COM1";
 
 struct RecordingJournal final : LineJournal {
-  bool Added(std::string_view) override { return true; }
+  LineKept Added(std::string_view) override { return {true, nullptr}; }
+  LineKept AddedOnDiskOnly(std::string_view line) override {
+    onDisk.emplace_back(line);
+    return {true, nullptr};
+  }
+  std::vector<StationLine> ReadBack(size_t count) override {
+    std::vector<StationLine> lines(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    onDisk.erase(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    return lines;
+  }
+  size_t LinesOnDiskOnly() const override { return onDisk.size(); }
   void Removed() override { ++removed; }
   int removed = 0;
+  std::vector<StationLine> onDisk;
 };
 
 class StationBackupTest : public ::testing::Test {

@@ -66,11 +66,24 @@ class StationLinkTest : public ::testing::Test {
 
 // The journal calls as the link makes them; refuses lines while `refuse` holds.
 struct RecordingJournal final : LineJournal {
-  bool Added(std::string_view line) override {
+  LineKept Added(std::string_view line) override {
     calls.push_back("+" + std::string(line));
-    return !refuse;
+    return LineKept{!refuse, nullptr};
   }
+  LineKept AddedOnDiskOnly(std::string_view line) override {
+    calls.push_back("+disk " + std::string(line));
+    onDisk.push_back(std::string(line));
+    return LineKept{!refuse, nullptr};
+  }
+  std::vector<StationLine> ReadBack(size_t count) override {
+    calls.push_back("read " + std::to_string(count));
+    std::vector<StationLine> lines(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    onDisk.erase(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    return lines;
+  }
+  size_t LinesOnDiskOnly() const override { return onDisk.size(); }
   void Removed() override { calls.push_back("-"); }
+  Lines onDisk;
   Lines calls;
   bool refuse = false;
 };
@@ -321,7 +334,7 @@ TEST_F(StationLinkTest, HeartbeatIsAddedWhileFewerThanThreeWait) {
     Link().PingMonitSoft();
     const size_t expected = waiting < 3 ? waiting + 1 : waiting;
     EXPECT_EQ(link->Queue().size(), expected) << waiting;
-    EXPECT_EQ(IsHeartbeat(link->Queue().back()), waiting < 3) << waiting;
+    EXPECT_EQ(IsHeartbeat(Queue().back()), waiting < 3) << waiting;
   }
 }
 
@@ -550,6 +563,40 @@ TEST_F(StationLinkTest, PastItsLimitTheQueueRefusesAlarmsUntilItIsATenthBelow) {
             "Internal Buffer down to 18 lines: new alarms are taken again");
   EXPECT_TRUE(Link().AddToSendBuf(kB));
   EXPECT_EQ(log.Texts(Kind::Imp).size(), 2u);
+}
+
+// In a long outage the lines past those held in memory wait in the journal
+// alone, yet count for the limit, the unsent-lines note and the age of the
+// head, and go out in order.
+TEST_F(StationLinkTest, LinesOnDiskOnlyCountAndGoOutInOrder) {
+  RecordingJournal journal;
+  Link().SetJournal(&journal);
+  const size_t held = StationQueue::kLinesInMemory;
+  Link().SetQueueLimit(held + 3);
+  StartUp();
+  const TDateTime queued = time.Now();
+  for (size_t i = 0; i < held; ++i) {
+    ASSERT_TRUE(Link().AddToSendBuf(kA));
+  }
+  time.Advance(std::chrono::seconds(10));
+  EXPECT_TRUE(Link().AddToSendBuf(kB));
+  EXPECT_TRUE(Link().AppendToSendBuf(kC));
+  EXPECT_TRUE(Link().AddToSendBuf(kB));
+  EXPECT_FALSE(Link().AddToSendBuf(kC));  // the limit counts the lines on disk only
+  EXPECT_EQ(journal.calls.back(), "+disk " + kB);
+  EXPECT_EQ(journal.onDisk, (Lines{kB, kC, kB}));
+  EXPECT_EQ(link->Queue().LinesInMemory(), held);
+  EXPECT_EQ(link->UnsentLineCount(), held + 3);
+  EXPECT_EQ(link->OldestLineQueuedAt(), queued);
+
+  Lines sent;
+  for (size_t i = 0; i < held + 3; ++i) {
+    sent.push_back(port.writes.back());
+    port.Deliver("\x06");
+  }
+  EXPECT_EQ(Lines(sent.end() - 4, sent.end()), (Lines{Wire(kA), Wire(kB), Wire(kC), Wire(kB)}));
+  EXPECT_TRUE(link->Queue().empty());
+  EXPECT_TRUE(journal.onDisk.empty());
 }
 
 TEST_F(StationLinkTest, ALineTheJournalRefusesIsQueuedAllTheSame) {

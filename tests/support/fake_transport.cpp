@@ -14,4 +14,11 @@ void FakeTransport::Send(std::string_view data) {
   sent.emplace_back(data);
 }
 
+void FakeTransport::SendDurable(DurableAnswer answer) {
+  if (beforeAnswers) {
+    beforeAnswers();
+  }
+  Send(answer.Leave());
+}
+
 }  // namespace talvero::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class FakeTransport final : public Transport {
 
   TransportKind Kind() const override { return kind; }
   void Send(std::string_view data) override;
+  // As the real transports do: beforeAnswers first (the journal's sync), then
+  // the answer chosen and recorded as sent.
+  void SendDurable(DurableAnswer answer) override;
   std::string PeerAddress() const override { return address; }
   uint16_t PeerPort() const override { return port; }
 
@@ -28,6 +32,7 @@ class FakeTransport final : public Transport {
   uint16_t port;
   bool fail = false;       // Send throws while set
   bool peerFault = false;  // Send throws PeerFault while set (the unit does not read)
+  std::function<void()> beforeAnswers;
   std::vector<std::string> sent;
 };
 

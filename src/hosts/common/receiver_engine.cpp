@@ -123,7 +123,8 @@ bool ReceiverEngine::StartUp() {
   }
   // Lines of a run that ended without an orderly stop go out first, also
   // when the unit database cannot be loaded.
-  link_.RestoreLines(journal_.Replay());
+  // In memory as many as the queue holds; the rest are read back as it drains.
+  link_.RestoreLines(journal_.Replay(StationQueue::kLinesInMemory));
   if (!database_.ConnDB() || !database_.ReadDB_and_FillU_onStartUp(CommTrDefaults(settings_))) {
     return false;
   }

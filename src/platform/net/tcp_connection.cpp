@@ -49,8 +49,9 @@ void TcpConnection::Shut(bool logged) {
     // Answers queued in this turn of the loop still leave before the close,
     // as far as the socket takes them now.
     delivery_.BeforeAnswersLeave();
-    for (const std::string& pending : pendingWrites_) {
-      if (socket_.send(boost::asio::buffer(pending), 0, ignored) < pending.size()) {
+    for (PendingWrite& pending : pendingWrites_) {
+      const std::string& bytes = Chosen(pending);
+      if (socket_.send(boost::asio::buffer(bytes), 0, ignored) < bytes.size()) {
         break;
       }
     }
@@ -71,13 +72,29 @@ void TcpConnection::Shut(bool logged) {
 }
 
 void TcpConnection::Send(std::string_view data) {
+  Queue({std::string(data), std::nullopt});
+}
+
+void TcpConnection::SendDurable(DurableAnswer answer) {
+  Queue({std::string(), std::move(answer)});
+}
+
+std::string& TcpConnection::Chosen(PendingWrite& write) {
+  if (write.durable) {
+    write.bytes = write.durable->Leave();
+    write.durable.reset();
+  }
+  return write.bytes;
+}
+
+void TcpConnection::Queue(PendingWrite write) {
   if (closed_) {
     throw std::runtime_error("connection closed");
   }
   if (pendingWrites_.size() >= kMaxPendingWrites) {
     throw PeerFault(fmt::format("send queue of {}:{} full", peerAddress_, peerPort_));
   }
-  pendingWrites_.emplace_back(data);
+  pendingWrites_.push_back(std::move(write));
   if (!writing_) {
     // The first write waits for the batch, so the answers of one turn leave
     // back to back: a peer that is woken by the first is still awake for the
@@ -151,7 +168,7 @@ void TcpConnection::WriteQueued() {
   // them, and only a rest it cannot take now waits for it to drain. That
   // spares each answer a write operation and its completion on the loop.
   while (!pendingWrites_.empty()) {
-    std::string& head = pendingWrites_.front();
+    std::string& head = Chosen(pendingWrites_.front());
     boost::system::error_code ec;
     const size_t sent = socket_.send(boost::asio::buffer(head), 0, ec);
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
@@ -172,7 +189,7 @@ void TcpConnection::WriteQueued() {
     writing_ = false;
     return;
   }
-  boost::asio::async_write(socket_, boost::asio::buffer(pendingWrites_.front()),
+  boost::asio::async_write(socket_, boost::asio::buffer(pendingWrites_.front().bytes),
                            [self = shared_from_this()](const boost::system::error_code& ec,
                                                        size_t) { self->OnWritten(ec); });
 }

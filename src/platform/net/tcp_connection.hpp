@@ -4,11 +4,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/transport.hpp"
-#include "platform/net/answer_batch.hpp"
 #include "platform/asio.hpp"
+#include "platform/net/answer_batch.hpp"
 #include "platform/net/frame_delivery.hpp"
 
 namespace talvero {
@@ -43,6 +44,8 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   // Queues data as one write; throws std::runtime_error once the connection is
   // closed, PeerFault while the unit leaves kMaxPendingWrites answers unread.
   void Send(std::string_view data) override;
+  // Queued as Send; the Ack or Nack is chosen as it leaves.
+  void SendDurable(DurableAnswer answer) override;
   std::string PeerAddress() const override { return peerAddress_; }
   // The batch's turn, after its hook: the answers queued since the connection
   // joined it leave.
@@ -50,6 +53,16 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   uint16_t PeerPort() const override { return peerPort_; }
 
  private:
+  // An answer waiting to be written; one whose choice waits for the journal's
+  // sync is chosen when it becomes the head, which is after that sync.
+  struct PendingWrite {
+    std::string bytes;
+    std::optional<DurableAnswer> durable;
+  };
+
+  void Queue(PendingWrite write);
+  // The write's bytes, chosen now if they were not yet.
+  static std::string& Chosen(PendingWrite& write);
   void Shut(bool logged);
   void Read();
   void OnRead(const boost::system::error_code& ec, size_t length);
@@ -69,7 +82,7 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   ClosedHandler onClosed_;
   // Frames are short; more than this in one read is taken as it waits (OnRead).
   std::array<char, 512> readBuffer_{};
-  std::deque<std::string> pendingWrites_;  // the head is in flight while writing_
+  std::deque<PendingWrite> pendingWrites_;  // the head is in flight while writing_
   bool writing_ = false;
   bool writePosted_ = false;  // held in the batch: the first write is due with it
   bool closed_ = false;

@@ -55,18 +55,37 @@ void UdpServer::Close() {
   socket_.close(ignored);
 }
 
-void UdpServer::Send(std::string_view data) {
+const boost::asio::ip::udp::endpoint& UdpServer::Peer() const {
   if (closed_) {
     throw std::runtime_error("UDP server closed");
   }
   if (!peer_) {
     throw std::runtime_error("no UDP peer yet");
   }
+  return *peer_;
+}
+
+void UdpServer::Send(std::string_view data) {
+  const auto& to = Peer();
   if (inBatch_) {
-    answers_.push_back({*peer_, std::string(data)});
+    answers_.push_back({to, std::string(data), std::nullopt});
     return;
   }
   delivery_.BeforeAnswersLeave();
+  SendNow(data);
+}
+
+void UdpServer::SendDurable(DurableAnswer answer) {
+  const auto& to = Peer();
+  if (inBatch_) {
+    answers_.push_back({to, std::string(), std::move(answer)});
+    return;
+  }
+  delivery_.BeforeAnswersLeave();
+  SendNow(answer.Leave());
+}
+
+void UdpServer::SendNow(std::string_view data) {
   boost::system::error_code ec;
   socket_.send_to(boost::asio::buffer(data.data(), data.size()), *peer_, 0, ec);
   if (ec && PeerCaused(ec)) {
@@ -155,7 +174,10 @@ void UdpServer::SendAnswers() {
     return;
   }
   delivery_.BeforeAnswersLeave();
-  for (const Answer& answer : answers_) {
+  for (Answer& answer : answers_) {
+    if (answer.durable) {
+      answer.data = answer.durable->Leave();
+    }
     boost::system::error_code ec;
     socket_.send_to(boost::asio::buffer(answer.data), answer.to, 0, ec);
     if (ec) {

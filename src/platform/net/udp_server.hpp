@@ -39,6 +39,8 @@ class UdpServer final : public Transport, public std::enable_shared_from_this<Ud
   // failure. The answers to a batch of datagrams leave together once the whole
   // batch is handled; a failure among them is reported under "RealSend".
   void Send(std::string_view data) override;
+  // Sent as Send; the Ack or Nack is chosen as it leaves.
+  void SendDurable(DurableAnswer answer) override;
   std::string PeerAddress() const override;
   uint16_t PeerPort() const override;
 
@@ -58,10 +60,18 @@ class UdpServer final : public Transport, public std::enable_shared_from_this<Ud
     std::array<mmsghdr, kBatchSize> headers{};
   };
 
+  // An answer of the batch; one whose choice waits for the journal's sync is
+  // chosen when the batch's answers leave, after that sync.
   struct Answer {
     boost::asio::ip::udp::endpoint to;
     std::string data;
+    std::optional<DurableAnswer> durable;
   };
+
+  // The peer an answer goes to; throws as Send does when none can go now.
+  const boost::asio::ip::udp::endpoint& Peer() const;
+  // Sends one datagram to the peer now; throws as Send does.
+  void SendNow(std::string_view data);
 
   void RaiseReceiveBuffer();
   void SendAnswers();

@@ -16,6 +16,7 @@
 #include "log/separated.hpp"
 #include "platform/asio.hpp"
 #include "platform/net/answer_batch.hpp"
+#include "platform/net/tcp_connection.hpp"
 #include "platform/run_until.hpp"
 #include "support/recording_logger.hpp"
 
@@ -405,6 +406,62 @@ TEST_F(NetworkTransportsTest, ALongTurnsAnswersLeaveInBatchesEachAfterTheHook) {
         early ? std::vector<size_t>{AnswerBatch::kMaxHeld, kUnits + 1}
               : std::vector<size_t>{kUnits};
     EXPECT_EQ(hooks, expected);
+  }
+}
+
+// An answer whose choice waits for a sync is chosen as it leaves, after the
+// hook that runs the sync: over TCP and UDP, in a turn of frames and outside
+// one, and as a connection closes with it still queued.
+TEST_F(NetworkTransportsTest, ADurableAnswerIsChosenAfterTheHookThatSettlesItsSync) {
+  struct Case {
+    const char* name;
+    bool settled;  // the hook ran the sync
+    bool synced;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"synced", true, true, "ack"},
+      {"the sync failed", true, false, "nak"},
+      {"no sync ran", false, false, "nak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto batch = std::make_shared<SyncBatch>();
+    const auto answer = [&] { return DurableAnswer{"ack", "nak", batch}; };
+    bool closeAfter = false;
+    react = [&](const Route& route, std::string_view) {
+      route->SendDurable(answer());
+      if (closeAfter) {
+        std::static_pointer_cast<TcpConnection>(route)->Close();
+      }
+    };
+    // Each answer's batch is new: settled when the hook runs, not before.
+    transports.SetBeforeAnswers([&] {
+      if (c.settled && !batch->Settled()) {
+        batch->Settle(c.synced);
+      }
+    });
+    transports.ActivateSrvPort(true);
+
+    auto unit = ConnectAndWait();
+    boost::asio::write(unit, boost::asio::buffer(std::string("A")));
+    EXPECT_EQ(ReadTcp(unit, 3), c.chosen) << "TCP";
+
+    batch = std::make_shared<SyncBatch>();
+    auto datagrams = UdpClient();
+    SendDatagram(datagrams, "B");
+    EXPECT_EQ(ReadUdp(datagrams), c.chosen) << "UDP";
+
+    batch = std::make_shared<SyncBatch>();
+    frames.back().route.lock()->SendDurable(answer());
+    EXPECT_EQ(ReadUdp(datagrams), c.chosen) << "UDP outside a turn";
+
+    batch = std::make_shared<SyncBatch>();
+    closeAfter = true;
+    auto closing = ConnectAndWait();
+    boost::asio::write(closing, boost::asio::buffer(std::string("C")));
+    EXPECT_EQ(ReadTcp(closing, 3), c.chosen) << "TCP closed after the answer";
+    react = nullptr;
   }
 }
 

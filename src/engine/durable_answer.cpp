@@ -1,0 +1,13 @@
+#include "engine/durable_answer.hpp"
+
+#include "base/runtime_metrics.hpp"
+
+namespace talvero {
+
+std::string DurableAnswer::Leave() const {
+  const bool durable = sync && sync->Durable();
+  ++(durable ? Metrics().acksSent : Metrics().nacksSent);
+  return durable ? ack : nack;
+}
+
+}  // namespace talvero
