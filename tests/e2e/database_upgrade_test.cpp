@@ -70,9 +70,21 @@ TEST_F(ServiceHost, AnUpgradeKilledAtAnyPointLeavesTheOldDatabaseOrTheWholeNewOn
         << "a database of " << found.size() << " bytes, neither the old one nor the new one";
   }
 
-  // The next start after a kill upgrades whatever it finds.
+  // The next start after a kill upgrades whatever it finds. The log holds the
+  // earlier starts' lines too: this start listens once its own line is there.
+  const auto listenLines = [&] {
+    const std::string log = AllMsgLog();
+    size_t lines = 0;
+    for (size_t at = log.find("Server Listen UDP Port"); at != std::string::npos;
+         at = log.find("Server Listen UDP Port", at + 1)) {
+      ++lines;
+    }
+    return lines;
+  };
+  const size_t listenedBefore = listenLines();
   receiver = Start();
-  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }, std::chrono::milliseconds(30000)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return listenLines() > listenedBefore; }, std::chrono::milliseconds(30000)));
   EXPECT_TRUE(ReadFile(db) == newFile);
   EXPECT_NE(ImpMsgLog().find("Updating to Database v2 (max 65535 units)..."), std::string::npos);
   receiver->Signal(SIGTERM);

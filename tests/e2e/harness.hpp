@@ -19,6 +19,12 @@ std::string ServiceAllMsgLog(const std::filesystem::path& home);
 // Both transports are up once the UDP server's line is in that log.
 bool ServiceListensOnBoth(const std::filesystem::path& home, uint16_t port);
 
+// Sends the bytes to 127.0.0.1:port and gives everything that comes back until
+// the peer closes or 5 s pass without a byte.
+std::string TcpExchange(uint16_t port, const std::string& request);
+// A GET of the target over HTTP/1.1 on 127.0.0.1:port: the whole reply.
+std::string HttpGet(uint16_t port, const std::string& target);
+
 using testing::FreePort;
 using testing::UnitSocket;
 

@@ -1,12 +1,8 @@
 // The real talvero --service with two outputs to the monitoring software, each
 // a real talvero-station --listen: the primary is pulled in the middle of an
 // alarm storm, the backup takes the lines, and the primary takes them back.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,36 +21,6 @@ namespace {
 
 using testing::ReadFile;
 using testing::WriteFile;
-
-// GET /metrics on 127.0.0.1:port; the whole reply.
-std::string ScrapeMetrics(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request =
-      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) {
-        break;
-      }
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        break;
-      }
-      reply.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return reply;
-}
 
 class StationBackup : public ::testing::Test {
  protected:
@@ -151,7 +117,7 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
   std::string imp = ImpMsgLog();
   EXPECT_EQ(Count(imp, "!! STATION CONNECTION " + Address(primaryPort_) + " LOST"), 1u) << imp;
   EXPECT_EQ(Count(imp, toBackup), 1u) << imp;
-  std::string metrics = ScrapeMetrics(metricsPort_);
+  std::string metrics = HttpGet(metricsPort_, "/metrics");
   EXPECT_NE(metrics.find("\ntalvero_station_output_active{output=\"backup\"} 1\n"),
             std::string::npos)
       << metrics;
@@ -173,7 +139,7 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
   imp = ImpMsgLog();
   EXPECT_EQ(Count(imp, toBackup), 1u) << imp;
   EXPECT_EQ(Count(imp, back), 1u) << imp;
-  metrics = ScrapeMetrics(metricsPort_);
+  metrics = HttpGet(metricsPort_, "/metrics");
   EXPECT_NE(metrics.find("\ntalvero_station_output_active{output=\"primary\"} 1\n"),
             std::string::npos)
       << metrics;

@@ -1,11 +1,7 @@
 // The real talvero --service with its station output over TCP to the real
 // talvero-station --listen, and with --metrics scraped over loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,40 +19,6 @@ namespace {
 
 using testing::ReadFile;
 using testing::WriteFile;
-
-// Sends the bytes to 127.0.0.1:port and gives everything that comes back until
-// the peer closes or the time is up.
-std::string Exchange(uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) {
-        break;
-      }
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        break;
-      }
-      reply.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return reply;
-}
-
-std::string Get(uint16_t port, const std::string& target) {
-  return Exchange(port,
-                  "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-}
 
 std::string Body(const std::string& reply) {
   const size_t end = reply.find("\r\n\r\n");
@@ -191,7 +153,7 @@ TEST_F(ReceiverOptions, MetricsAreScrapedInTheExpositionFormat) {
   tcpUnit.Send(Frame(35, 0x0102, 0x0005, ""));
   ASSERT_TRUE(tcpUnit.Receive());
 
-  const std::string reply = Get(metricsPort, "/metrics");
+  const std::string reply = HttpGet(metricsPort, "/metrics");
   ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_NE(reply.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
             std::string::npos)
@@ -225,11 +187,11 @@ TEST_F(ReceiverOptions, MetricsAreScrapedInTheExpositionFormat) {
       {"GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
   };
   for (const auto& refusal : refusals) {
-    const std::string answer = Exchange(metricsPort, refusal.request);
+    const std::string answer = TcpExchange(metricsPort, refusal.request);
     EXPECT_TRUE(answer.starts_with(refusal.status)) << refusal.request.substr(0, 40) << answer;
   }
   // The receiver still serves after them.
-  EXPECT_TRUE(Get(metricsPort, "/metrics").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(HttpGet(metricsPort, "/metrics").starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(SendAlarmInZone("002"));
 }
 
