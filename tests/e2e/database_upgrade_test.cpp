@@ -57,8 +57,15 @@ TEST_F(ServiceHost, AnUpgradeKilledAtAnyPointLeavesTheOldDatabaseOrTheWholeNewOn
 
   // Kills close together around that moment, where the upgrade runs (one at
   // the start as well).
-  for (int step = 0; step <= 17; ++step) {
-    const auto delay = step == 0 ? upgraded * 0 : upgraded * (27 + step) / 40;
+  // The sanitized build runs every start several times slower: fewer kill
+  // points there keep the test within its time on a busy machine.
+#ifdef TALVERO_SANITIZED
+  constexpr int kSteps = 6;
+#else
+  constexpr int kSteps = 18;
+#endif
+  for (int step = 0; step < kSteps; ++step) {
+    const auto delay = step == 0 ? upgraded * 0 : upgraded * (27 + step * 17 / (kSteps - 1)) / 40;
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
     WriteFile(db, oldFile);
     receiver = Start();

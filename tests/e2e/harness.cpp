@@ -11,7 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -56,9 +58,17 @@ Receiver::Receiver(const std::filesystem::path& executable, const std::vector<st
   }
   argv.push_back(nullptr);
 
+  // A variable of extraEnv replaces the inherited one: with both, the program
+  // would read whichever comes first.
+  const auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::ranges::any_of(extraEnv, [&](const std::string& e) { return e.starts_with(name); });
+  };
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
-    envStrings.emplace_back(*e);
+    if (!overridden(*e)) {
+      envStrings.emplace_back(*e);
+    }
   }
   envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
