@@ -410,6 +410,11 @@ void UnitDatabase::WriteUnitField(uint16_t unit, UnitField field) {
 }
 
 void UnitDatabase::UpdateFilterText(uint16_t unit) {
+  // Only the desktop's grid filters by it. On the service host the texts of a
+  // full table would hold some 7 MB that nothing reads.
+  if (!IsDesktop()) {
+    return;
+  }
   TUnitStruct& slot = tables_.UnitTable[unit];
   BuildFilterText(unit, slot, slot.FilterText);
 }

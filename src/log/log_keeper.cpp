@@ -1,5 +1,7 @@
 #include "log/log_keeper.hpp"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -49,6 +51,10 @@ void LogKeeper::Run() {
     } catch (const std::exception& e) {
       report_(e.what());
     }
+    // What the pass allocated (zlib's state, the buffer, the lists) lies freed
+    // in the heap, which glibc keeps resident; given back, the hour until the
+    // next pass costs no memory.
+    ::malloc_trim(0);
     guard.lock();
     wake_.wait_for(guard, kPeriod, [this] { return stopping_.load(); });
   }

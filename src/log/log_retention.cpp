@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "base/safe_file.hpp"
 #include "log/time_text.hpp"
@@ -61,7 +61,9 @@ std::string Compress(const std::filesystem::path& folder, const DailyLogFile& fi
     failure = fmt::format("cannot compress into {}", temporary.string());
     ::close(out);
   } else {
-    std::array<char, 64 * 1024> buffer{};
+    // On the heap, which the keeper gives back after its pass: pages of its
+    // thread's stack would stay resident for the life of the process.
+    std::vector<char> buffer(64 * 1024);
     for (;;) {
       const ssize_t n = ::read(in, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) {

@@ -301,7 +301,9 @@ TEST(ReadDB_and_FillU_onStartUp, TakesTheRecordsInUseAndDropsThresholdsOfEmptySl
     EXPECT_EQ(five.Imei, "350000000000005");
     EXPECT_EQ(five.IP, "10.0.0.5");
     EXPECT_EQ(five.Port, 4005);
-    EXPECT_EQ(five.FilterText.substr(0, 25), "0005 350000000000005 udp ");
+    // Only the desktop's grid filters by it.
+    EXPECT_EQ(five.FilterText.substr(0, 25),
+              kind == HostKind::Desktop ? "0005 350000000000005 udp " : "");
     EXPECT_EQ(host.tables.CommTrLimits[5], (CommTrLimit{1, 2, 3}));
     EXPECT_EQ(host.tables.CommTrLimits[6], kDefaults);
     EXPECT_EQ(host.tables.CommTrLimits[0], kDefaults);

@@ -1,5 +1,7 @@
 #include "hosts/service/service_host.hpp"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <csignal>
@@ -37,6 +39,11 @@ void ReportStartUpFailure(ReceiverEngine* engine, std::string_view failure) {
 }  // namespace
 
 int RunServiceHost(const CommandLine& line) {
+  // One malloc arena for the process. glibc gives each thread that allocates
+  // an arena of its own, and the log keeper's would keep what its hourly pass
+  // freed (zlib's state above all) resident, out of malloc_trim's reach. The
+  // event thread is the only busy one, so sharing the arena costs no waiting.
+  ::mallopt(M_ARENA_MAX, 1);
   RaiseOpenFileLimit();
   // Under a file size limit (LimitFSIZE, ulimit -f) a write past it would end
   // the process; ignored, the write fails and is reported like a full disk.
