@@ -69,14 +69,21 @@ async function openConsole(address) {
   return page;
 }
 
-// One view sets both lines and the buttons at once.
+// The lines and the buttons the console shows once an operation has ended. The
+// status line may come a view before the one that ends the operation (and gives
+// the buttons back), so the buttons are waited for briefly, then checked.
 async function shows(page, application, service, enabled, limit = serviceLimit) {
   await page.getByText(service, { exact: true }).waitFor({ timeout: limit });
-  assert.equal(await page.locator('#application').textContent(), application, service);
-  for (const name of buttons) {
-    const button = page.getByRole('button', { name, exact: true });
-    assert.equal(await button.isEnabled(), enabled.includes(name), `${service}: ${name} enabled`);
+  const states = () =>
+    Promise.all(buttons.map((name) => page.getByRole('button', { name, exact: true }).isEnabled()));
+  const wanted = buttons.map((name) => enabled.includes(name));
+  for (let tries = 0; tries < 20 && (await states()).some((on, i) => on !== wanted[i]); ++tries) {
+    await page.waitForTimeout(50);
   }
+  assert.equal(await page.locator('#application').textContent(), application, service);
+  assert.equal(await page.locator('#service').textContent(), service);
+  const found = await states();
+  buttons.forEach((name, i) => assert.equal(found[i], wanted[i], `${service}: ${name} enabled`));
 }
 
 const dropInFolder = `${unitFile}.d`;
