@@ -37,6 +37,21 @@ async function startConsole(home) {
   return program;
 }
 
+// A console on the home, its page open and showing that no service manager
+// answers; a console that gets no further is stopped and its home removed.
+async function openStartedConsole(home) {
+  const program = await startConsole(home);
+  try {
+    await program.waitFor('#token=');
+    const page = await openPageIn(browser, program.output.split('\n')[0].trim());
+    await page.getByText('Service Status:  Failed to check Services Manager.', { exact: true }).waitFor();
+    return { program, page };
+  } catch (error) {
+    await stopConsole(program, home);
+    throw error;
+  }
+}
+
 async function stopConsole(program, home) {
   if (program.exitCode === null) {
     program.kill('SIGTERM');
@@ -111,11 +126,8 @@ test('the console shows what it can do, allows one console, and its Run Applicat
 
 test('the close button ends the console and tells the page', async () => {
   const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-console-'));
-  const program = await startConsole(home);
+  const { program, page } = await openStartedConsole(home);
   try {
-    await program.waitFor('#token=');
-    const page = await openPageIn(browser, program.output.split('\n')[0].trim());
-    await page.getByText('Service Status:  Failed to check Services Manager.', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Close' }).click();
     await page.getByText('The console has closed.').waitFor({ timeout: waitLimit });
     const [code] = await program.exited;
@@ -161,11 +173,8 @@ const statusTexts = [
 
 test('every status text is shown whole in the fixed window, with both indicators and a failure reason', async () => {
   const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-console-'));
-  const program = await startConsole(home);
+  const { program, page } = await openStartedConsole(home);
   try {
-    await program.waitFor('#token=');
-    const page = await openPageIn(browser, program.output.split('\n')[0].trim());
-    await page.getByText('Service Status:  Failed to check Services Manager.', { exact: true }).waitFor();
     const cut = await page.evaluate((texts) => {
       const window = document.querySelector('.console-window').getBoundingClientRect();
       const problems = [];

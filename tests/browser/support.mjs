@@ -75,8 +75,12 @@ export function run(program, args, options = {}) {
   return child;
 }
 
-export async function openPageIn(browser, address) {
+// initScript, when given, runs in the page before its own scripts.
+export async function openPageIn(browser, address, initScript = null) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+  if (initScript) {
+    await context.addInitScript(initScript);
+  }
   const page = await context.newPage();
   page.problems = [];
   page.on('pageerror', (error) => page.problems.push(error.message));

@@ -12,7 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { freePort, launchBrowser, screenshot, waitLimit } from '../browser/support.mjs';
+import { freePort, launchBrowser, openPageIn, screenshot, waitLimit } from '../browser/support.mjs';
 
 const leader = process.env.TALVERO_CONTAINER_LEADER;
 const folder = process.env.TALVERO_CONSOLE_DIR;
@@ -57,16 +57,8 @@ function recordStatusLines() {
   });
 }
 
-async function openConsole(address) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
-  await context.addInitScript(recordStatusLines);
-  const page = await context.newPage();
-  page.problems = [];
-  page.on('pageerror', (error) => page.problems.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && page.problems.push(message.text()));
-  await page.goto(address);
-  await page.getByText('connected', { exact: true }).waitFor({ timeout: waitLimit });
-  return page;
+function openConsole(address) {
+  return openPageIn(browser, address, recordStatusLines);
 }
 
 // The lines and the buttons the console shows once an operation has ended. The
