@@ -121,6 +121,11 @@ void ReplaceFileBelow(const std::filesystem::path& base, const std::filesystem::
     (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
     ThrowFileError(error, "cannot write", path);
   }
+  // The new name must outlive a power cut as well as the bytes behind it.
+  errno = 0;
+  if (::fsync(folder.Get()) != 0) {
+    ThrowFileError(LastError(), "cannot sync the folder of", path);
+  }
 }
 
 std::string LinesText(const std::vector<std::string>& lines) {

@@ -28,18 +28,6 @@ constexpr std::string_view kProcName = "StationJournal";
   throw std::runtime_error(fmt::format("{} {}: {}", what, path.string(), FileErrorText(errno)));
 }
 
-void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    ThrowErrno("cannot open folder", folder);
-  }
-  const int synced = ::fsync(fd);
-  ::close(fd);
-  if (synced != 0) {
-    ThrowErrno("cannot sync folder", folder);
-  }
-}
-
 void WriteFully(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -208,7 +196,6 @@ std::vector<StationLine> StationJournal::Replay(size_t inMemory) {
       }
       writer.Flush();
     });
-    SyncFolder(path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path());
     OpenForAppend();
   });
   if (rewritten) {
@@ -439,8 +426,6 @@ void StationJournal::Rewrite() {
                  [&](uint64_t id, std::string_view line) { writer.Add(LineRecord(id, line)); });
     writer.Flush();
   });
-  // The appends that follow go to the new file: its name must last too.
-  SyncFolder(path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path());
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -175,14 +175,15 @@ void StationLink::SendBufAck(std::string_view chunk) {
     RemoveHead();
   }
   SendBufHead();
-  if (chunk.starts_with("1011")) {
-    from.Write(std::string_view(&kAck, 1));
-  }
+  AckHeartbeat(from, chunk);
 }
 
 void StationLink::OtherOutputChunk(Output& output, std::string_view chunk) {
-  SerialPort& from = *output.port;
   Answered(output);
+  AckHeartbeat(*output.port, chunk);
+}
+
+void StationLink::AckHeartbeat(SerialPort& from, std::string_view chunk) {
   if (chunk.starts_with("1011")) {
     from.Write(std::string_view(&kAck, 1));
   }

@@ -138,6 +138,9 @@ class StationLink {
   // A chunk of the output not in use answers no line: it only shows that
   // output alive.
   void OtherOutputChunk(Output& output, std::string_view chunk);
+  // The monitoring software's own heartbeat ("1011...") gets an ACK on the
+  // output it came from.
+  void AckHeartbeat(SerialPort& from, std::string_view chunk);
   void SerialPortLost(Output& output, const std::string& name);
   // A reopen tick: tries the output again; quiet until it opens.
   void ReopenSerialPort(Output& output);
