@@ -11,12 +11,12 @@ namespace talvero {
 
 TcpConnection::TcpConnection(boost::asio::ip::tcp::socket socket,
                              const boost::asio::ip::tcp::endpoint& peer, FrameDelivery& delivery,
-                             std::shared_ptr<AnswerBatch> batch, ClosedHandler onClosed)
+                             const std::shared_ptr<AnswerBatch>& batch, ClosedHandler onClosed)
     : socket_(std::move(socket)),
       peerAddress_(peer.address().to_string()),
       peerPort_(peer.port()),
       delivery_(delivery),
-      batch_(std::move(batch)),
+      batch_(batch),
       onClosed_(std::move(onClosed)) {
   // available() and the follow-up read must never block the event thread.
   boost::system::error_code ignored;
@@ -101,8 +101,12 @@ void TcpConnection::Queue(PendingWrite write) {
     // next, instead of being woken again for each, which costs the event
     // thread more than the write.
     writing_ = true;
-    writePosted_ = true;
-    batch_->Add(shared_from_this());
+    if (const auto batch = batch_.lock()) {
+      writePosted_ = true;
+      batch->Add(shared_from_this());
+    } else {
+      WriteHead();
+    }
   }
 }
 
@@ -151,7 +155,9 @@ void TcpConnection::OnRead(const boost::system::error_code& ec, size_t length) {
     frame = joined;
   }
   delivery_.Deliver(shared_from_this(), frame, "ServerSocket1ClientRead");
-  batch_->WriteIfFull();
+  if (const auto batch = batch_.lock()) {
+    batch->WriteIfFull();
+  }
   if (!closed_) {
     Read();
   }

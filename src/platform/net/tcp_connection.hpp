@@ -28,7 +28,7 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   static constexpr size_t kMaxPendingWrites = 64;
 
   TcpConnection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
-                FrameDelivery& delivery, std::shared_ptr<AnswerBatch> batch,
+                FrameDelivery& delivery, const std::shared_ptr<AnswerBatch>& batch,
                 ClosedHandler onClosed);
 
   // Logs the connect event and starts reading.
@@ -78,7 +78,9 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   const std::string peerAddress_;
   const uint16_t peerPort_;
   FrameDelivery& delivery_;
-  std::shared_ptr<AnswerBatch> batch_;
+  // Weak: the batch holds this connection while its answers wait, and a
+  // strong link back would keep both alive for good when the loop ends first.
+  std::weak_ptr<AnswerBatch> batch_;
   ClosedHandler onClosed_;
   // Frames are short; more than this in one read is taken as it waits (OnRead).
   std::array<char, 512> readBuffer_{};

@@ -86,6 +86,33 @@ TEST(TcpListener, AnswerQueuedJustBeforeTheCloseStillLeaves) {
   EXPECT_EQ(got, "re:framesecond");
 }
 
+// A connection whose answer waits for the turn's write-out is held by the
+// write-out; a loop that ends before that turn (the program stopping) must
+// still free both rather than leave them holding each other.
+TEST(TcpListener, AConnectionWithAnAnswerWaitingIsFreedWhenTheLoopEndsFirst) {
+  std::weak_ptr<Transport> answered;
+  {
+    boost::asio::io_context io;
+    RecordingLogger log;
+    std::mutex engineLock;
+    FrameDelivery delivery(log, engineLock);
+    delivery.SetHandler([&](const Route& route, std::string_view) {
+      route->Send("answer");
+      answered = route;
+    });
+    auto listener = std::make_shared<TcpListener>(io, 0, delivery);
+    listener->Start();
+    tcp::socket unit(io);
+    unit.connect(tcp::endpoint(address_v4::loopback(), listener->LocalPort()));
+    boost::asio::write(unit, boost::asio::buffer("frame", 5));
+    while (answered.expired()) {
+      ASSERT_EQ(io.run_one_for(std::chrono::seconds(2)), 1u);
+    }
+    listener->Release();
+  }
+  EXPECT_TRUE(answered.expired());
+}
+
 // Connections from outside that exhaust the descriptors must not write to the
 // "Errors" log, which the console watches; the listener tells it once and
 // takes the connection as soon as it can.
