@@ -9,6 +9,10 @@ bool IsPrintable(char c) {
   return c >= 0x20 && c <= 0x7E;
 }
 
+bool FitsStationLine(char c) {
+  return IsPrintable(c) && c != '@';
+}
+
 }  // namespace
 
 bool IsPrintableAscii(std::string_view bytes) {
@@ -36,11 +40,15 @@ std::string VisibleText(std::string_view bytes) {
   return text;
 }
 
-std::string PrintableOrQuestionMark(std::string_view bytes) {
+std::string StationFieldText(std::string_view bytes) {
   std::string text(bytes);
   std::replace_if(
-      text.begin(), text.end(), [](char c) { return !IsPrintable(c); }, '?');
+      text.begin(), text.end(), [](char c) { return !FitsStationLine(c); }, '?');
   return text;
+}
+
+bool FitsStationLine(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return FitsStationLine(c); });
 }
 
 }  // namespace talvero

@@ -20,8 +20,10 @@ std::string VisibleText(std::string_view bytes);
 // Appends VisibleText(bytes) to text.
 void AppendVisibleText(std::string& text, std::string_view bytes);
 
-// For a station line: every byte outside printable ASCII replaced by '?',
-// so the field keeps its width.
-std::string PrintableOrQuestionMark(std::string_view bytes);
+// For a station line: every byte outside printable ASCII, and the "@" that
+// marks the heartbeat line alone, replaced by '?', so the field keeps its width.
+std::string StationFieldText(std::string_view bytes);
+// True when StationFieldText leaves the bytes as they are.
+bool FitsStationLine(std::string_view bytes);
 
 }  // namespace talvero

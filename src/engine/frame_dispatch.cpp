@@ -113,17 +113,22 @@ void FrameProcessor::AlarmEvent(const Route& route, std::string_view frame, std:
   log_.LogAllMsg(fmt::format("{} [FrameID={}] [dt={}] [CID={}-{}-{}]", head, msg.FrameID,
                              DateTimeText(msg.EventTime), VisibleText(msg.EventCode),
                              VisibleText(msg.Group), VisibleText(msg.Zone)));
-  // No byte outside printable ASCII reaches the station line (AlarmEventLine
-  // puts '?' in its place): the alarm still goes out, from an account the
-  // monitoring software does not know, and the installer learns which unit
-  // sends it.
-  if (!IsPrintableAscii(msg.Account) || !IsPrintableAscii(msg.EventCode) ||
-      !IsPrintableAscii(msg.Group) || !IsPrintableAscii(msg.Zone)) {
-    ImpMsg(
-        fmt::format("!! [Unit {}] ALARM WITH BYTES THAT ARE NOT PRINTABLE: [Account {}] "
-                    "[CID={}-{}-{}], SENT TO THE MONITORING SOFTWARE WITH '?' IN THEIR PLACE",
-                    msg.UnitText, VisibleText(msg.Account), VisibleText(msg.EventCode),
-                    VisibleText(msg.Group), VisibleText(msg.Zone)));
+  // No byte outside printable ASCII, and no "@" (the heartbeat's mark: a line
+  // with it would be taken for a heartbeat, answered and never journaled),
+  // reaches the station line (AlarmEventLine puts '?' in its place): the
+  // alarm still goes out, from an account the monitoring software does not
+  // know, and the installer learns which unit sends it.
+  const auto all = [&](bool (*test)(std::string_view)) {
+    return test(msg.Account) && test(msg.EventCode) && test(msg.Group) && test(msg.Zone);
+  };
+  if (!all(FitsStationLine)) {
+    ImpMsg(fmt::format(
+        "!! [Unit {}] ALARM WITH {}: [Account {}] [CID={}-{}-{}], SENT TO THE MONITORING "
+        "SOFTWARE WITH '?' IN THEIR PLACE",
+        msg.UnitText,
+        all(IsPrintableAscii) ? "THE HEARTBEAT'S MARK '@'" : "BYTES THAT ARE NOT PRINTABLE",
+        VisibleText(msg.Account), VisibleText(msg.EventCode), VisibleText(msg.Group),
+        VisibleText(msg.Zone)));
   }
   // Queued first, even when refused for its date: the station must hear of
   // the alarm, and the unit is told it was received only once the line is

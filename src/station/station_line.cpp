@@ -9,8 +9,7 @@ namespace {
 
 // "5" receiver (two digits at least) line " 18" account: the head all lines share.
 std::string LineHead(int receiverNumber, int lineNumber, std::string_view account) {
-  return fmt::format("5{:02d}{:d} 18{}", receiverNumber, lineNumber,
-                     PrintableOrQuestionMark(account));
+  return fmt::format("5{:02d}{:d} 18{}", receiverNumber, lineNumber, StationFieldText(account));
 }
 
 }  // namespace
@@ -19,9 +18,9 @@ StationLine AlarmEventLine(int receiverNumber, int lineNumber, std::string_view 
                            std::string_view eventCode, std::string_view group,
                            std::string_view zone) {
   std::string line = LineHead(receiverNumber, lineNumber, account);
-  line.append(PrintableOrQuestionMark(eventCode))
-      .append(PrintableOrQuestionMark(group))
-      .append(PrintableOrQuestionMark(zone));
+  line.append(StationFieldText(eventCode))
+      .append(StationFieldText(group))
+      .append(StationFieldText(zone));
   return line;
 }
 

@@ -7,8 +7,10 @@ namespace talvero {
 
 // One line of the central-station receiver format, without its terminator.
 // Built only by the functions below, which put no byte outside printable ASCII
-// on it: a byte of a unit's field outside 0x20..0x7E (a DC4 would end the line
-// on the wire) stands there as '?', so the field keeps its width.
+// and no "@" on it: a byte of a unit's field outside 0x20..0x7E (a DC4 would
+// end the line on the wire) or an "@" (it marks the heartbeat, which is
+// neither journaled nor logged) stands there as '?', so the field keeps its
+// width.
 using StationLine = std::string;
 
 // Follows every line on the wire.

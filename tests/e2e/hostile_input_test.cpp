@@ -33,7 +33,9 @@ bool AllPrintableLines(const std::string& log) {
   return true;
 }
 
-TEST_F(ServiceHost, AnAccountHoldingADc4OrACrReachesTheStationAsOneLineWithQuestionMarks) {
+// An "@" would make the line pass for the heartbeat, which is answered at
+// once but neither journaled nor logged: an acknowledged alarm a crash loses.
+TEST_F(ServiceHost, AnAccountHoldingADc4ACrOrAnAtReachesTheStationAsOneLineWithQuestionMarks) {
   UseSettings(0);
   StationPty station(DevDir(), "COM1");
   auto receiver = Start();
@@ -43,10 +45,13 @@ TEST_F(ServiceHost, AnAccountHoldingADc4OrACrReachesTheStationAsOneLineWithQuest
     std::string account;
     std::string line;
     std::string shown;
+    std::string what;
   };
   const Case cases[] = {
-      {std::string("\x14") + "234", "5077 18?234E13001005", "\\x14234"},
-      {"12\r4", "5077 1812?4E13001005", "12\\x0D4"},
+      {"1@34", "5077 181?34E13001005", "1@34", "THE HEARTBEAT'S MARK '@'"},
+      {std::string("\x14") + "234", "5077 18?234E13001005", "\\x14234",
+       "BYTES THAT ARE NOT PRINTABLE"},
+      {"12\r4", "5077 1812?4E13001005", "12\\x0D4", "BYTES THAT ARE NOT PRINTABLE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -59,9 +64,11 @@ TEST_F(ServiceHost, AnAccountHoldingADc4OrACrReachesTheStationAsOneLineWithQuest
     EXPECT_EQ(station.ReadUntil("\x14"), c.line + '\x14');
     station.Write("\x06");
     ASSERT_TRUE(WaitUntil([&] {
-      return ImpMsgLog().find("!! [Unit 0012] ALARM WITH BYTES THAT ARE NOT PRINTABLE: [Account " +
-                              c.shown + "]") != std::string::npos;
+      return ImpMsgLog().find("!! [Unit 0012] ALARM WITH " + c.what + ": [Account " + c.shown +
+                              "]") != std::string::npos;
     }));
+    // Sent as a line of its own, not as a heartbeat.
+    EXPECT_NE(AllMsgLog().find(">> " + c.line), std::string::npos);
     EXPECT_NE(AllMsgLog().find("[Unit 0012] [Account " + c.shown + "] [FrameID=1]"),
               std::string::npos);
   }

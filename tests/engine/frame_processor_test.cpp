@@ -595,7 +595,9 @@ TEST_F(FrameProcessorTest, AnImpMsgLineThatCannotBeWrittenNeitherSilencesNorStop
   EXPECT_EQ(e.log.ErrNames(), (Lines{"ProcessRecMsg", "ProcessRecMsg"}));  // FIRST MSG, Changed IP
 }
 
-TEST_F(FrameProcessorTest, AnAlarmWithControlBytesIsDeliveredWithQuestionMarksAndToldOnce) {
+TEST_F(FrameProcessorTest, AnAlarmWithBytesNoLineMayCarryIsDeliveredWithQuestionMarksAndToldOnce) {
+  const std::string kNotPrintable = "BYTES THAT ARE NOT PRINTABLE";
+  const std::string kHeartbeatMark = "THE HEARTBEAT'S MARK '@'";
   struct Case {
     std::string name;
     std::string account;
@@ -603,14 +605,18 @@ TEST_F(FrameProcessorTest, AnAlarmWithControlBytesIsDeliveredWithQuestionMarksAn
     std::string stationLine;
     std::string shownAccount;
     std::string shownZone;
+    std::string what;  // the Imp_msg line's name for what was replaced
   };
   const Case cases[] = {
       {"DC4 in the account",
        "\x14"
        "234",
-       "005", "5077 18?234E13001005", "\\x14234", "005"},
-      {"CR in the account", "12\r4", "005", "5077 1812?4E13001005", "12\\x0D4", "005"},
-      {"LF in the zone", "1234", "0\n5", "5077 181234E130010?5", "1234", "0\\x0A5"},
+       "005", "5077 18?234E13001005", "\\x14234", "005", kNotPrintable},
+      {"CR in the account", "12\r4", "005", "5077 1812?4E13001005", "12\\x0D4", "005",
+       kNotPrintable},
+      {"LF in the zone", "1234", "0\n5", "5077 181234E130010?5", "1234", "0\\x0A5", kNotPrintable},
+      // "@" marks the heartbeat line, which is neither journaled nor logged.
+      {"@ in the zone", "1234", "0@5", "5077 181234E130010?5", "1234", "0@5", kHeartbeatMark},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -629,15 +635,13 @@ TEST_F(FrameProcessorTest, AnAlarmWithControlBytesIsDeliveredWithQuestionMarksAn
     const Lines imp = e.log.Texts(Kind::Imp);
     EXPECT_EQ(std::count_if(imp.begin(), imp.end(),
                             [](const std::string& line) {
-                              return line.find("NOT PRINTABLE") != std::string::npos;
+                              return line.find("!! [Unit 0003] ALARM WITH") != std::string::npos;
                             }),
               1);
-    EXPECT_TRUE(e.log.Has(Kind::Imp,
-                          "!! [Unit 0003] ALARM WITH BYTES THAT ARE NOT PRINTABLE: "
-                          "[Account " +
-                              c.shownAccount + "] [CID=E130-01-" + c.shownZone +
-                              "], SENT TO THE MONITORING SOFTWARE WITH '?' IN THEIR "
-                              "PLACE"));
+    EXPECT_TRUE(e.log.Has(Kind::Imp, "!! [Unit 0003] ALARM WITH " + c.what + ": [Account " +
+                                         c.shownAccount + "] [CID=E130-01-" + c.shownZone +
+                                         "], SENT TO THE MONITORING SOFTWARE WITH '?' IN THEIR "
+                                         "PLACE"));
     // No log line holds a byte outside printable ASCII.
     for (const auto& entry : e.log.entries) {
       const std::string_view text = entry.text;

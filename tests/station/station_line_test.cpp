@@ -51,6 +51,24 @@ TEST(StationLine, NoByteOfAUnitsFieldOutsidePrintableAsciiReachesALine) {
             "5077 1812?4R35000000");
 }
 
+// "@" marks the heartbeat, which is answered at once and never journaled: a
+// unit's field holding it must not make an alarm, trouble or restore line pass
+// for one.
+TEST(StationLine, AnAtInAUnitsFieldBecomesAQuestionMarkSoTheLineIsNoHeartbeat) {
+  const StationLine lines[] = {
+      AlarmEventLine(7, 7, "12@4", "E130", "01", "005"),
+      AlarmEventLine(7, 7, "1234", "E@30", "0@", "0@5"),
+      CommTroubleLine(7, 7, "@234", 1),
+      CommRestoreLine(7, 7, "123@"),
+  };
+  const std::string expected[] = {"5077 1812?4E13001005", "5077 181234E?300?0?5",
+                                  "5077 18?234E35000001", "5077 18123?R35000000"};
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    EXPECT_EQ(lines[i], expected[i]);
+    EXPECT_FALSE(IsHeartbeat(lines[i])) << lines[i];
+  }
+}
+
 TEST(StationQueue, ALoneHeartbeatCountsAsEmpty) {
   const StationLine event = "5077 181234E13001005";
   const StationLine beat(kHeartbeatLine);
