@@ -21,6 +21,12 @@ namespace {
 
 constexpr size_t kAccountOffset = 14;
 constexpr size_t kAccountSize = 4;
+// Bytes of a frame shown in hexadecimal in its log lines: more than the
+// longest frame of any type (its header, the cipher's working space and its
+// checksum), so a frame that is cut here was refused by its size anyway. A
+// hostile peer's megabyte in one read must not become megabytes of log.
+constexpr size_t kShownFrameBytes = 512;
+static_assert(kShownFrameBytes > 1 + kUnitIDOffset + kCipherWorkSpace);
 
 std::string_view KindText(TransportKind kind) {
   return kind == TransportKind::Tcp ? "TCP" : "UDP";
@@ -137,7 +143,10 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
   rx.PeerAddress = route->PeerAddress();
   rx.PeerPort = route->PeerPort();
   rx.Length = received.size();
-  rx.HexText = StrToHexText(received);
+  rx.HexText = StrToHexText(received.substr(0, kShownFrameBytes));
+  if (received.size() > kShownFrameBytes) {
+    rx.HexText += "...";
+  }
 
   log_.LogAllMsg(ReceiveLine(rx, !IsDesktop()));
 

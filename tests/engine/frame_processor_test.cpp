@@ -172,18 +172,32 @@ TEST_F(FrameProcessorTest, AFrameThatCannotBeDecryptedIsRefusedWithoutReadingPas
   EXPECT_EQ(e.Unit(0xFFFF).Active, 0);
 }
 
+// Beyond the longest frame there is, a frame's log lines show its first 512
+// bytes and its length: a hostile peer's megabyte must not become megabytes
+// of log.
 TEST_F(FrameProcessorTest, AnEncryptedFrameOfAnySizeIsRefusedBySizeAndNeverReachesTheErrorsLog) {
-  // Bodies (bytes 4 to the checksum) up to the cipher's working space and beyond it.
-  for (const size_t body : {size_t{257}, size_t{258}, size_t{8187}}) {
-    SCOPED_TRACE(body);
+  struct Case {
+    size_t body;  // bytes 4 to the checksum
+    size_t shown;
+  };
+  // Up to the cipher's working space, just beyond it, and far beyond.
+  const Case cases[] = {{257, 262}, {258, 263},  {506, 511},      {507, 512},
+                        {508, 512}, {8187, 512}, {1'000'000, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
     auto& e = Engine();
     tcp->sent.clear();
-    const std::string frame = AddCrc8(Bytes({35, 1, 0, 5}) + std::string(body, '\x41'));
+    const std::string frame = AddCrc8(Bytes({35, 1, 0, 5}) + std::string(c.body, '\x41'));
     e.processor.ProcessRecMsg(tcp, frame);
     EXPECT_TRUE(e.log.ErrNames().empty());
+    const std::string hex =
+        StrToHexText(frame.substr(0, c.shown)) + (c.shown < frame.size() ? "..." : "");
     EXPECT_EQ(e.log.Texts(Kind::Imp),
               Lines{fmt::format("Receive INVALID Size STRING from 10.0.0.5 ({} b.): 0x{}",
-                                frame.size(), StrToHexText(frame))});
+                                frame.size(), hex)});
+    EXPECT_EQ(
+        e.log.Texts(Kind::All).front(),
+        "\0"s + fmt::format("Receive from TCP 10.0.0.5:4001 ({} b.): 0x{}", frame.size(), hex));
     ASSERT_EQ(tcp->sent.size(), 1u);
     EXPECT_EQ(tcp->sent[0][0], 2);
   }
