@@ -24,6 +24,39 @@
 namespace talvero::e2e {
 namespace {
 
+// The socket systemd gives a Type=notify service, and what was sent to it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path)
+      : path_(path), fd_(socket(AF_UNIX, SOCK_DGRAM, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~NotifySocket() { close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool Bound() const { return bound_; }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_.string(); }
+  // The messages so far, each followed by a line break.
+  std::string Messages() {
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      messages_ += std::string(buffer, static_cast<size_t>(n)) + "\n";
+    }
+    return messages_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+  bool bound_ = false;
+  std::string messages_;
+};
+
 TEST_F(ServiceHost, CreatesTheDefaultSettingsFileByteForByte) {
   auto receiver = Start();
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Home() / "Talvero.ini"); }));
@@ -98,10 +131,14 @@ TEST_F(ServiceHost, AnswersABadFrameWithANack) {
   EXPECT_TRUE(CheckCrc8(*answer));
 }
 
+// It stays up, as a service that cannot run does, but tells systemd, and so
+// the administrator's `systemctl status`, that it does not receive.
 TEST_F(ServiceHost, StaysIdleWithADatabaseOfTheWrongSize) {
   UseSettings();
   WriteFile(Home() / "Talvero.db", std::string(100, '\0'));
-  auto receiver = Start();
+  NotifySocket notify(home_.path() / "notify.sock");
+  ASSERT_TRUE(notify.Bound());
+  auto receiver = Start({notify.Env()});
   ASSERT_TRUE(WaitUntil([&] {
     return ReadFile(Home() / "Log_Service" / "Errors.log")
                .find(
@@ -110,21 +147,21 @@ TEST_F(ServiceHost, StaysIdleWithADatabaseOfTheWrongSize) {
   }));
   EXPECT_FALSE(Listening());
   EXPECT_EQ(ReadFile(Home() / "Talvero.db"), std::string(100, '\0'));
+  ASSERT_TRUE(WaitUntil([&] { return !notify.Messages().empty(); }));
+  EXPECT_EQ(notify.Messages(),
+            "READY=1\nSTATUS=Not receiving alarms: the start-up failed (see "
+            "Log_Service/Errors.log)\n");
   receiver->Signal(SIGTERM);
   EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
 TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteKeepsThemAndTellsSystemd) {
   UseSettings();
-  const auto notifyPath = home_.path() / "notify.sock";
-  const int notify = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", notifyPath.c_str());
-  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  NotifySocket notify(home_.path() / "notify.sock");
+  ASSERT_TRUE(notify.Bound());
 
   StationPty station(DevDir(), "COM1");
-  auto receiver = Start({"NOTIFY_SOCKET=" + notifyPath.string()});
+  auto receiver = Start({notify.Env()});
   ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
   station.ReleaseSlave();
   ASSERT_TRUE(SendAlarmOverUdp());
@@ -138,14 +175,7 @@ TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteKeepsThemAndTellsSystemd
             std::string::npos);
   EXPECT_TRUE(log.ends_with(" - Application closed\r\n\r\n"));
 
-  std::string messages;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = recv(notify, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-    messages += std::string(buffer, static_cast<size_t>(n)) + "\n";
-  }
-  close(notify);
-  EXPECT_EQ(messages, "READY=1\nSTOPPING=1\n");
+  EXPECT_EQ(notify.Messages(), "READY=1\nSTATUS=Receiving alarms\nSTOPPING=1\n");
 
   // The acknowledged alarm is the first line of the next start, and leaves
   // the journal once the station has answered it.
@@ -541,13 +571,20 @@ TEST_F(ServiceHost, ASerialPortNameIsOpenedBelowTheDeviceFolderOrRefusedAloud) {
 TEST_F(ServiceHost, SaysWhyOnStandardErrorWhenTheHomeCannotBeWritten) {
   std::filesystem::create_directories(home_.path());
   WriteFile(home_.path() / "file", "");
+  NotifySocket notify(home_.path() / "notify.sock");
+  ASSERT_TRUE(notify.Bound());
   Receiver receiver({"--service", "--home", (home_.path() / "file" / "home").string(), "--dev-dir",
                      DevDir().string()},
-                    Output());
+                    Output(), {notify.Env()});
   ASSERT_TRUE(WaitUntil([&] {
     return ReadFile(Output()).find("Error in proc ServiceExecute: Cannot create log folder") !=
            std::string::npos;
   }));
+  // systemctl status shows why.
+  ASSERT_TRUE(WaitUntil([&] { return !notify.Messages().empty(); }));
+  EXPECT_TRUE(notify.Messages().starts_with(
+      "READY=1\nSTATUS=Not receiving alarms: Cannot create log folder"))
+      << notify.Messages();
   receiver.Signal(SIGTERM);
   EXPECT_EQ(receiver.WaitExit(), 0);
 }

@@ -133,7 +133,7 @@ bool ReceiverEngine::StartUp() {
   link_.PingMonitSoft();
   supervisor_.EnableTimer();
   link_.EnableTimers();
-  return true;
+  return transports_.Listening();
 }
 
 void ReceiverEngine::StartLogKeeper() {

@@ -75,8 +75,8 @@ class ReceiverEngine final : private SettingsEffects {
   bool StartUp();
   // Service host: the unsent-lines note when lines would be lost. Desktop host:
   // the per-unit thresholds saved, a failure written to "Errors". Then the
-  // waiting lines dropped (the journal emptied), the sockets released without
-  // a line each, the background writer stopped and "Application closed\r\n".
+  // sockets released without a line each and "Application closed\r\n"; the
+  // waiting lines stay in the journal for the next start.
   void Stop();
 
   HostLogger& Log() { return *log_; }

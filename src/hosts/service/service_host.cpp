@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "base/guard.hpp"
 #include "hosts/common/event_loop.hpp"
@@ -67,22 +68,29 @@ int RunServiceHost(const CommandLine& line) {
     }
     io.stop();
   });
-  NotifyServiceReady();
   ServiceWatchdog watchdog(io);
   watchdog.Start();
+  // Ready once the start-up is over, receiving or not: the service stays up
+  // either way, and its status tells an administrator which it is.
+  bool receiving = false;
+  std::string failure = "the start-up failed (see Log_Service/Errors.log)";
   try {
     engine = std::make_unique<ReceiverEngine>(
         io, clock, timers, silent,
         ReceiverEngine::Options{HostKind::Service, line.devDir, line.stationTcp,
                                 std::chrono::seconds(line.stationSilenceSeconds),
                                 line.stationQueueLimit, LogRetentionOf(line), line.stationBackup});
-    engine->StartUp();
+    receiving = engine->StartUp();
     if (line.metrics) {
       metrics = ServeMetrics(io, *engine, clock, *line.metrics);
     }
   } catch (const std::exception& e) {
     ReportStartUpFailure(engine.get(), e.what());
+    failure = e.what();
   }
+  const std::string status = receiving ? std::string("Receiving alarms")
+                                       : fmt::format("Not receiving alarms: {}", failure);
+  NotifyServiceReady(status);
 
   RunEventLoop(io, engine ? &engine->Log() : nullptr, "ServiceExecute");
   return 0;

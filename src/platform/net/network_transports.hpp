@@ -48,6 +48,8 @@ class NetworkTransports {
   // ActivateSrvPort acts.
   void SetStarted(bool started) { started_ = started; }
   bool Started() const { return started_; }
+  // Both the TCP listener and the UDP socket are open on the port.
+  bool Listening() const { return listener_ && udpServer_; }
 
   // Starts, or restarts, both transports on TcpUdpSrvPort: every open
   // connection is closed and the UDP server replaced.

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string_view>
+
 namespace talvero {
 
 // Tells systemd the service's state; does nothing when systemd did not start us.
-void NotifyServiceReady();
+// The status is what `systemctl status` shows beside the state.
+void NotifyServiceReady(std::string_view status);
 void NotifyServiceStopping();
 
 }  // namespace talvero
