@@ -52,7 +52,8 @@ class NetworkTransports {
   bool Listening() const { return listener_ && udpServer_; }
 
   // Starts, or restarts, both transports on TcpUdpSrvPort: every open
-  // connection is closed and the UDP server replaced.
+  // connection is closed and the UDP server replaced. A move to another port
+  // that cannot be opened keeps both on the old one.
   void ActivateSrvPort(bool force);
   // Closes the listener, every connection (each with its disconnect line) and
   // the UDP server.
@@ -62,6 +63,12 @@ class NetworkTransports {
   void Release();
 
  private:
+  void MoveToPort(uint16_t port);
+  // Puts the socket in the place of the one before it, starts it and logs
+  // "Server Listen TCP Port n" or "Server Listen UDP Port n".
+  void Take(std::shared_ptr<TcpListener> listener);
+  void Take(std::shared_ptr<UdpServer> udpServer);
+
   boost::asio::io_context& io_;
   Logger& log_;
   const Settings& settings_;

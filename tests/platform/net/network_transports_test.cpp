@@ -530,6 +530,47 @@ TEST_F(NetworkTransportsTest, PortChangeClosesConnectionsAndReplacesTheUdpServer
   EXPECT_EQ(frames[3].frame, "new udp");
 }
 
+// An operator who types a port another program holds must not cut the units
+// off: both transports stay on the port they report to, and Imp_msg says so.
+TEST_F(NetworkTransportsTest, APortChangeToABusyPortKeepsBothTransportsOnTheOldOne) {
+  AnswerEveryFrame();
+  transports.SetStarted(true);
+  transports.ActivateSrvPort(true);
+  const uint16_t oldPort = settings.TcpUdpSrvPort;
+  auto connected = ConnectAndWait();
+  for (const bool tcpBusy : {true, false}) {
+    SCOPED_TRACE(tcpBusy ? "TCP busy" : "UDP busy");
+    const uint16_t busyPort = FreePort(io);
+    std::optional<tcp::acceptor> tcpHolder;
+    std::optional<udp::socket> udpHolder;
+    if (tcpBusy) {
+      tcpHolder.emplace(io, tcp::endpoint(address_v4::any(), busyPort));
+    } else {
+      udpHolder.emplace(io, udp::endpoint(address_v4::any(), busyPort));
+    }
+    log.Clear();
+    settings.TcpUdpSrvPort = busyPort;
+    transports.ActivateSrvPort(false);
+    EXPECT_EQ(log.ErrNames(), std::vector<std::string>{"DoActivateTCP/UDPSrvPort"});
+    const std::vector<std::string> imp = log.Texts(Kind::Imp);
+    ASSERT_EQ(imp.size(), 1u);
+    EXPECT_TRUE(imp[0].starts_with(fmt::format("!! CAN NOT LISTEN ON PORT {} (", busyPort)));
+    EXPECT_TRUE(imp[0].ends_with(fmt::format("): UNITS STILL REPORT TO PORT {}", oldPort)));
+    EXPECT_EQ(log.Texts(Kind::All), std::vector<std::string>{});
+
+    // The connection that was open stays open, and both transports answer.
+    settings.TcpUdpSrvPort = oldPort;
+    boost::asio::write(connected, boost::asio::buffer(std::string("kept")));
+    EXPECT_EQ(ReadTcp(connected, 7), "re:kept");
+    auto fresh = ConnectAndWait();
+    boost::asio::write(fresh, boost::asio::buffer(std::string("new")));
+    EXPECT_EQ(ReadTcp(fresh, 6), "re:new");
+    auto datagrams = UdpClient();
+    SendDatagram(datagrams, "udp");
+    EXPECT_EQ(ReadUdp(datagrams), "re:udp");
+  }
+}
+
 struct BusyPortCase {
   const char* name;
   bool tcpBusy;
