@@ -3,6 +3,8 @@
 'use strict';
 
 let serialPorts = [];
+// Characters a value cell takes.
+const kValueLength = '7';
 
 function showSettings(settings) {
   serialPorts = settings.serialPorts;
@@ -15,24 +17,40 @@ function showSettings(settings) {
 }
 
 function settingsRow(row, index) {
-  let editor;
-  if (row.choice) {
-    editor = element('select', { 'aria-label': row.caption, 'data-row': String(index) });
-    const names = serialPorts.includes(row.value) ? serialPorts : [row.value, ...serialPorts];
-    for (const name of names) editor.append(element('option', { value: name, text: name }));
-    editor.value = row.value;
-    editor.addEventListener('blur', () => {
-      if (editor.value !== row.value) send({ type: 'setting', row: index, value: editor.value });
-    });
-  } else {
-    editor = element('input', { type: 'text', 'aria-label': row.caption, 'data-row': String(index), value: row.value });
-    editor.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') editor.blur();
-    });
-    editor.addEventListener('change', () => send({ type: 'setting', row: index, value: editor.value }));
-  }
+  if (row.choice) return settingsRowOf(row, serialPortCell(row, index));
+  const editor = element('input', {
+    type: 'text', maxlength: kValueLength, 'aria-label': row.caption, 'data-row': String(index), value: row.value,
+  });
+  editor.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') editor.blur();
+  });
+  editor.addEventListener('change', () => send({ type: 'setting', row: index, value: editor.value }));
   const value = element('td', { class: 'value' }, editor);
   if (row.unit) value.append(element('span', { class: 'unit', text: ` ${row.unit}` }));
+  return settingsRowOf(row, value);
+}
+
+// An editable list: the machine's serial ports to pick from, and any name
+// typed (an adapter not plugged in yet, USB0, pts/3); posted when it loses
+// the focus.
+function serialPortCell(row, index) {
+  const choices = element('datalist', { id: 'serialPortChoices' });
+  for (const name of serialPorts) choices.append(element('option', { value: name }));
+  const editor = element('input', {
+    type: 'text', maxlength: kValueLength, list: 'serialPortChoices', 'aria-label': row.caption,
+    'data-row': String(index),
+    value: row.value, autocomplete: 'off', spellcheck: 'false',
+  });
+  editor.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') editor.blur();
+  });
+  editor.addEventListener('blur', () => {
+    if (editor.value !== row.value) send({ type: 'setting', row: index, value: editor.value });
+  });
+  return element('td', { class: 'value' }, editor, choices);
+}
+
+function settingsRowOf(row, value) {
   return element('tr', { title: row.hint, role: 'row' },
     element('td', { class: 'key', role: 'rowheader', text: row.caption }), value);
 }

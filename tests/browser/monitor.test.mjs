@@ -28,12 +28,14 @@ async function unit(port, ...args) {
   return { code, output: child.output };
 }
 
-// A monitor on its own home and ports; the station joins when asked, and
-// custom is the text of Talvero_cc.ini when given.
-async function startMonitor({ station = null, custom = null } = {}) {
+// A monitor on its own home and ports; the station joins when asked, custom
+// is the text of Talvero_cc.ini when given, and devices are names of serial
+// devices the monitor finds in its device folder.
+async function startMonitor({ station = null, custom = null, devices = [] } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-monitor-'));
   const dev = path.join(home, 'dev');
   mkdirSync(dev);
+  for (const device of devices) writeFileSync(path.join(dev, device), '');
   mkdirSync(path.join(home, 'Resources'));
   const port = await freePort();
   writeFileSync(path.join(home, 'Talvero.ini'), settings(port));
@@ -236,6 +238,39 @@ test('a settings edit restarts the listener on the new port', async () => {
     assert.equal(answered.code, 0, answered.output);
     assert.match(readFileSync(path.join(m.home, 'Talvero.ini'), 'latin1'), new RegExp(`TcpUdpSrvPort=${next}\r\n`));
     await screenshot(page, 'monitor-settings');
+  } finally {
+    await m.stop();
+  }
+});
+
+test('the serial port is picked from the list or typed, and a value cell takes 7 characters', async () => {
+  const m = await startMonitor({ devices: ['ttyUSB3', 'ttyS1'] });
+  try {
+    const page = await openPage(m.address);
+    await page.getByRole('tab', { name: 'Settings' }).click();
+    const serial = page.getByRole('combobox', { name: 'Serial Port' });
+    assert.equal(await serial.inputValue(), 'COM1');
+    const offered = await page.locator('#serialPortChoices option').evaluateAll((options) => options.map((o) => o.value));
+    assert.deepEqual(offered, ['ttyS1', 'ttyUSB3']);
+    // A name the machine does not list yet (an adapter still to be plugged in).
+    await serial.fill('USB0');
+    await serial.press('Tab');
+    const ini = () => readFileSync(path.join(m.home, 'Talvero.ini'), 'latin1');
+    const deadline = Date.now() + waitLimit;
+    while (!ini().includes('SerialPort=USB0\r\n') && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.match(ini(), /SerialPort=USB0\r\n/);
+    await screenshot(page, 'monitor-settings-serial-port');
+
+    const port = page.getByRole('textbox', { name: 'TCP/UDP Server Port' });
+    await port.fill('');
+    await port.pressSequentially('123456789');
+    assert.equal(await port.inputValue(), '1234567');
+    // Put back before it is posted: the receiver stays on its port.
+    await port.fill(String(m.port));
+    await port.press('Tab');
+    assert.match(ini(), new RegExp(`TcpUdpSrvPort=${m.port}\r\n`));
   } finally {
     await m.stop();
   }
