@@ -149,7 +149,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
       return Refuse(fmt::format("unknown option \"{}\"", arg));
     }
     if (!value) {
-      if (i + 1 >= args.size()) {
+      // An option where the value should be means the value was left out
+      // ("--home --monitor"); a value that begins so is given as --name=VALUE.
+      if (i + 1 >= args.size() || args[i + 1].starts_with("--")) {
         return Refuse(fmt::format("{} needs a value", name));
       }
       value = args[++i];
@@ -276,6 +278,7 @@ std::string UsageText(std::string_view program) {
       "  -UNINSTALL       remove the systemd unit\n"
       "  -SILENT          with -INSTALL or -UNINSTALL: print nothing on success\n"
       "  --print-unit     with -INSTALL: print the unit it would write, change nothing\n"
+      "                   (for a home and user still to be made: they are not checked)\n"
       "  --service-user NAME\n"
       "                   with -INSTALL: run the service as this account (default:\n"
       "                   the owner of the home folder; root's folder: root)\n"

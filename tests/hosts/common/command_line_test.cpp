@@ -86,6 +86,30 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
   }
 }
 
+// A value left out is named as such, not taken from the option after it.
+TEST(CommandLine, AnOptionWhereAValueShouldBeIsAValueLeftOut) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--home", "--monitor"}, "--home needs a value"},
+      {{"-INSTALL", "--print-unit", "--service-user", "--home", "/x"},
+       "--service-user needs a value"},
+      {{"--service", "--station", "--station-silence", "5"}, "--station needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto result = Parse(c.args);
+    EXPECT_FALSE(result.line);
+    EXPECT_EQ(result.error, c.error);
+  }
+  // Such a value is given with "=".
+  const auto home = Parse({"--monitor", "--home=--odd"});
+  ASSERT_TRUE(home.line);
+  EXPECT_EQ(home.line->home, "--odd");
+}
+
 TEST(CommandLine, PagesGoBeyondLoopbackOnlyOverHttps) {
   for (const std::string_view ui : {"127.0.0.1:1", "127.1.2.3:1", "localhost:1", "[::1]:1"}) {
     SCOPED_TRACE(ui);
