@@ -94,7 +94,11 @@ LineKept StationLink::AppendToSendBuf(StationLine line) {
 }
 
 void StationLink::RestoreLines(std::vector<StationLine> lines) {
+  const size_t before = queue_.size();
   queue_.Restore(std::move(lines), clock_.Now());
+  if (const size_t kept = queue_.size() - before; kept > 0) {
+    log_.LogAllMsg(KeptLinesNote(kept));
+  }
   SendBufHead();
 }
 

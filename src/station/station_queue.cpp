@@ -104,6 +104,13 @@ size_t UnsentLineCount(const StationQueue& queue) {
   return queue.size();
 }
 
+std::string KeptLinesNote(size_t count) {
+  return fmt::format(
+      "There are {} unsent messages of the last run in Internal Buffer; they are "
+      "sent first.",
+      count);
+}
+
 std::string UnsentLinesNote(size_t count) {
   return fmt::format(
       "There are {} unsent messages in Internal Buffer.\r\nUnsent messages are kept for the next "

@@ -82,5 +82,7 @@ size_t UnsentLineCount(const StationQueue& queue);
 
 // What the service host logs when it stops with unsent lines.
 std::string UnsentLinesNote(size_t count);
+// What is logged when a start finds lines of the last run in the journal.
+std::string KeptLinesNote(size_t count);
 
 }  // namespace talvero

@@ -189,6 +189,9 @@ TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteKeepsThemAndTellsSystemd
   }
   EXPECT_EQ(line, alarm);
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(Home() / "Talvero_station.jnl").empty(); }));
+  EXPECT_NE(AllMsgLog().find(" - There are 1 unsent messages of the last run in Internal Buffer; "
+                             "they are sent first.\r\n"),
+            std::string::npos);
 }
 
 TEST_F(ServiceHost, AStopWithAnEmptyQueueWritesOnlyApplicationClosed) {

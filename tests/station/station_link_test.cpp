@@ -619,6 +619,9 @@ TEST_F(StationLinkTest, RestoredLinesGoBehindTheWaitingOnesWithoutAJournalEntry)
   Link().RestoreLines({kA, kB});
   EXPECT_EQ(Queue(), (Lines{std::string(kHeartbeatLine), kA, kB}));
   EXPECT_TRUE(journal.calls.empty());
+  EXPECT_TRUE(log.Has(Kind::All,
+                      "There are 2 unsent messages of the last run in Internal Buffer; they are "
+                      "sent first."));
   port.Deliver("\x06");
   EXPECT_EQ(port.writes, (Lines{kHeartbeatWire, Wire(kA)}));
   port.Deliver("\x06");
@@ -627,6 +630,9 @@ TEST_F(StationLinkTest, RestoredLinesGoBehindTheWaitingOnesWithoutAJournalEntry)
 
 TEST_F(StationLinkTest, RestoredLinesGoOutAtOnceWhenNothingIsOnTheLine) {
   StartUp();
+  const size_t logged = log.entries.size();
+  Link().RestoreLines({});
+  EXPECT_EQ(log.entries.size(), logged);
   Link().RestoreLines({kA});
   EXPECT_EQ(port.writes, Lines{Wire(kA)});
 }
