@@ -126,7 +126,10 @@ class ConsoleProcess final : public ConsoleHost {
 
   void End() {
     if (!window_) {
-      process_.web->Broadcast({{"type", "closed"}, {"text", "The console has closed."}});
+      process_.web->Broadcast(
+          {{"type", "closed"},
+           {"text",
+            "The console has closed. When it runs again, open the address it prints then."}});
     }
     process_.End();
   }

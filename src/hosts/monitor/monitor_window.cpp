@@ -120,7 +120,9 @@ void MonitorWindow::Close() {
   if (engine_) {
     Guarded(engine_->Log(), "FormClose", [this] { engine_->Stop(); });
   }
-  web_.Broadcast({{"type", "closed"}, {"text", "The monitor has closed."}});
+  web_.Broadcast(
+      {{"type", "closed"},
+       {"text", "The monitor has closed. When it runs again, open the address it prints then."}});
   Finish();
 }
 
