@@ -202,8 +202,16 @@ TEST_F(WebBudget, IdleConnectionsAndPagesThatDoNotReadNeitherShutTheOperatorOutN
   RecordProperty("flood_peak_rss_kb", std::to_string(peak));
   EXPECT_EQ(lost, 0);
   EXPECT_LT(at(0.99), 500'000) << "a unit's answer waited behind the pages";
-  // 60 pages at about 1 MB each at most, and the program itself.
-  EXPECT_LT(peak - before, 300 * 1024) << "the pages that do not read grew the program's memory";
+  // 60 pages at about 1 MB each at most, and the program itself; under the
+  // sanitizers also what AddressSanitizer keeps of freed memory (its
+  // quarantine, 256 MB at most), which the pages' traffic fills.
+#ifdef TALVERO_SANITIZED
+  constexpr long kQuarantineKb = 256 * 1024;
+#else
+  constexpr long kQuarantineKb = 0;
+#endif
+  EXPECT_LT(peak - before, 300 * 1024 + kQuarantineKb)
+      << "the pages that do not read grew the program's memory";
 
   // The operator's next page still signs in and gets its rows.
   Page next(uiPort_, token_);
