@@ -17,10 +17,11 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 
 // Writes the bytes into a file beside the old one (its name and ".tmp",
 // created exclusively) and then puts it in its place and syncs the folder, so
-// a failed write leaves the old file whole and a done one survives a power cut. Nothing is written through a symbolic link: one in the
-// file's place, or in place of a folder below base, refuses the write (see
-// safe_file.hpp; a relative path is checked from the working folder down, an
-// absolute one at its name). Throws std::system_error when the file cannot be
+// a failed write leaves the old file whole and a done one survives a power
+// cut. Nothing is written through a symbolic link: one in the file's place,
+// or in place of a folder below base, refuses the write (see safe_file.hpp; a
+// relative path is checked from the working folder down, an absolute one at
+// its name). Throws std::system_error when the file cannot be
 // written.
 void ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes);
 void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,

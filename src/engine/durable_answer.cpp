@@ -10,4 +10,12 @@ std::string DurableAnswer::Leave() const {
   return durable ? ack : nack;
 }
 
+std::string& QueuedAnswer::Bytes() {
+  if (durable) {
+    bytes = durable->Leave();
+    durable.reset();
+  }
+  return bytes;
+}
+
 }  // namespace talvero

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace talvero {
@@ -44,6 +45,15 @@ struct DurableAnswer {
 
   // The bytes that leave now, counted as an Ack or a Nack sent.
   std::string Leave() const;
+};
+
+// An answer in a transport's queue: its bytes as they are, or a durable
+// answer, chosen the first time its bytes are asked for (as it leaves).
+struct QueuedAnswer {
+  std::string bytes;
+  std::optional<DurableAnswer> durable;
+
+  std::string& Bytes();
 };
 
 }  // namespace talvero

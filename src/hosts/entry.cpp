@@ -107,6 +107,15 @@ void ShareHomeWithItsGroup() {
   }
 }
 
+// A host runs in its home once root may run there.
+int RunHost(const CommandLine& line, int (*run)(const CommandLine&)) {
+  if (!RootMayRunHere(line.mode)) {
+    return 1;
+  }
+  ShareHomeWithItsGroup();
+  return run(line);
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
@@ -136,23 +145,11 @@ int RunProgram(int argc, char** argv) {
     case RunMode::Uninstall:
       return Register(line);
     case RunMode::Service:
+      return RunHost(line, RunServiceHost);
     case RunMode::Monitor:
+      return RunHost(line, RunMonitorHost);
     case RunMode::Console:
-      break;
-  }
-  if (!RootMayRunHere(line.mode)) {
-    return 1;
-  }
-  ShareHomeWithItsGroup();
-  switch (line.mode) {
-    case RunMode::Service:
-      return RunServiceHost(line);
-    case RunMode::Monitor:
-      return RunMonitorHost(line);
-    case RunMode::Console:
-      return RunConsoleHost(line);
-    default:
-      break;
+      return RunHost(line, RunConsoleHost);
   }
   return 2;
 }

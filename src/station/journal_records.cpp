@@ -100,6 +100,12 @@ std::optional<StationLine> ReadOldAdded(std::string_view record) {
   return line;
 }
 
+// The record's letter; none for a record too long to be one of the journal,
+// whatever it holds.
+char RecordKind(std::string_view record) {
+  return record.empty() || record.size() > JournalRecordReader::kMaxRecord ? '\0' : record[0];
+}
+
 }  // namespace
 
 std::optional<JournalLine> ReadLineRecord(std::string_view record) {
@@ -158,9 +164,7 @@ bool IdRanges::Contains(uint64_t id) const {
 }
 
 void JournalScan::Take(std::string_view record) {
-  // A record this long is no record of the journal, whatever it holds.
-  const char kind =
-      record.empty() || record.size() > JournalRecordReader::kMaxRecord ? '\0' : record[0];
+  const char kind = RecordKind(record);
   if (kind == 'L') {
     if (const auto read = ReadLineRecord(record); read && read->id > lastId_) {
       lastId_ = read->id;
@@ -191,8 +195,7 @@ void JournalScan::Take(std::string_view record) {
 }
 
 std::optional<StationLine> JournalScan::Waiting(std::string_view record) {
-  const char kind =
-      record.empty() || record.size() > JournalRecordReader::kMaxRecord ? '\0' : record[0];
+  const char kind = RecordKind(record);
   if (kind == 'L') {
     auto read = ReadLineRecord(record);
     if (!read || read->id <= lastIdAgain_) {

@@ -172,6 +172,15 @@ std::vector<StationLine> StationJournal::Replay(size_t inMemory) {
       kept = std::string("the damaged journal could not be kept: ") + e.what();
     }
   }
+  // Every line still waiting, in file order, to take: a second pass of scan.
+  const auto eachWaiting = [&](const auto& take) {
+    JournalRecordReader reader(in.Get(), 0);
+    while (const auto record = reader.Next()) {
+      if (std::optional<StationLine> line = scan.Waiting(*record)) {
+        take(std::move(*line));
+      }
+    }
+  };
   // Second pass: the waiting lines into a fresh file, numbered from 1; the
   // oldest are held in memory, the rest wait on disk only.
   std::vector<StationLine> given;
@@ -180,20 +189,15 @@ std::vector<StationLine> StationJournal::Replay(size_t inMemory) {
   const bool rewritten = Guarded(log_, kProcName, [&] {
     ReplaceFileBy(path_, [&](int out) {
       RecordWriter writer(out, path_);
-      JournalRecordReader reader(in.Get(), 0);
-      while (const auto record = reader.Next()) {
-        std::optional<StationLine> line = scan.Waiting(*record);
-        if (!line) {
-          continue;
-        }
+      eachWaiting([&](StationLine line) {
         const uint64_t id = ++count;
         if (given.size() < inMemory) {
-          given.push_back(*line);
+          given.push_back(line);
         } else if (id == given.size() + 1) {
           readOffset_ = writer.Added();
         }
-        writer.Add(LineRecord(id, *line));
-      }
+        writer.Add(LineRecord(id, line));
+      });
       writer.Flush();
     });
     OpenForAppend();
@@ -211,18 +215,15 @@ std::vector<StationLine> StationJournal::Replay(size_t inMemory) {
     scan = scanned;
     readOffset_ = 0;
     Guarded(log_, "ReadStationJournal", [&] {
-      JournalRecordReader reader(in.Get(), 0);
-      while (const auto record = reader.Next()) {
-        if (std::optional<StationLine> line = scan.Waiting(*record)) {
-          const uint64_t id = scan.LastId() + ++count;
-          if (given.size() < inMemory) {
-            given.push_back(*line);
-            held_.push_back({id, std::move(*line), false});
-          } else {
-            unwritten_.emplace(id, std::move(*line));
-          }
+      eachWaiting([&](StationLine line) {
+        const uint64_t id = scan.LastId() + ++count;
+        if (given.size() < inMemory) {
+          given.push_back(line);
+          held_.push_back({id, std::move(line), false});
+        } else {
+          unwritten_.emplace(id, std::move(line));
         }
-      }
+      });
     });
     nextId_ = scan.LastId() + 1;
   }

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,44 +16,14 @@
 #include "protocol/time_bytes.hpp"
 #include "protocol/unit_id.hpp"
 #include "support/file_bytes.hpp"
+#include "support/notify_socket.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_time.hpp"
 
 namespace talvero::e2e {
 namespace {
 
-// The socket systemd gives a Type=notify service, and what was sent to it.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::filesystem::path& path)
-      : path_(path), fd_(socket(AF_UNIX, SOCK_DGRAM, 0)) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~NotifySocket() { close(fd_); }
-  NotifySocket(const NotifySocket&) = delete;
-  NotifySocket& operator=(const NotifySocket&) = delete;
-
-  bool Bound() const { return bound_; }
-  std::string Env() const { return "NOTIFY_SOCKET=" + path_.string(); }
-  // The messages so far, each followed by a line break.
-  std::string Messages() {
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-      messages_ += std::string(buffer, static_cast<size_t>(n)) + "\n";
-    }
-    return messages_;
-  }
-
- private:
-  std::filesystem::path path_;
-  int fd_;
-  bool bound_ = false;
-  std::string messages_;
-};
+using testing::NotifySocket;
 
 TEST_F(ServiceHost, CreatesTheDefaultSettingsFileByteForByte) {
   auto receiver = Start();
@@ -147,8 +115,8 @@ TEST_F(ServiceHost, StaysIdleWithADatabaseOfTheWrongSize) {
   }));
   EXPECT_FALSE(Listening());
   EXPECT_EQ(ReadFile(Home() / "Talvero.db"), std::string(100, '\0'));
-  ASSERT_TRUE(WaitUntil([&] { return !notify.Messages().empty(); }));
-  EXPECT_EQ(notify.Messages(),
+  ASSERT_TRUE(WaitUntil([&] { return !notify.All().empty(); }));
+  EXPECT_EQ(notify.All(),
             "READY=1\nSTATUS=Not receiving alarms: the start-up failed (see "
             "Log_Service/Errors.log)\n");
   receiver->Signal(SIGTERM);
@@ -175,7 +143,7 @@ TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteKeepsThemAndTellsSystemd
             std::string::npos);
   EXPECT_TRUE(log.ends_with(" - Application closed\r\n\r\n"));
 
-  EXPECT_EQ(notify.Messages(), "READY=1\nSTATUS=Receiving alarms\nSTOPPING=1\n");
+  EXPECT_EQ(notify.All(), "READY=1\nSTATUS=Receiving alarms\nSTOPPING=1\n");
 
   // The acknowledged alarm is the first line of the next start, and leaves
   // the journal once the station has answered it.
@@ -584,10 +552,10 @@ TEST_F(ServiceHost, SaysWhyOnStandardErrorWhenTheHomeCannotBeWritten) {
            std::string::npos;
   }));
   // systemctl status shows why.
-  ASSERT_TRUE(WaitUntil([&] { return !notify.Messages().empty(); }));
-  EXPECT_TRUE(notify.Messages().starts_with(
-      "READY=1\nSTATUS=Not receiving alarms: Cannot create log folder"))
-      << notify.Messages();
+  ASSERT_TRUE(WaitUntil([&] { return !notify.All().empty(); }));
+  EXPECT_TRUE(
+      notify.All().starts_with("READY=1\nSTATUS=Not receiving alarms: Cannot create log folder"))
+      << notify.All();
   receiver.Signal(SIGTERM);
   EXPECT_EQ(receiver.WaitExit(), 0);
 }

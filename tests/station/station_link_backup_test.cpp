@@ -13,6 +13,7 @@
 #include "station/station_link.hpp"
 #include "support/fake_serial_port.hpp"
 #include "support/recording_host_observer.hpp"
+#include "support/recording_line_journal.hpp"
 #include "support/recording_logger.hpp"
 #include "support/virtual_time.hpp"
 
@@ -24,6 +25,7 @@ using testing::At;
 using testing::FakeSerialPort;
 using testing::RecordingHostObserver;
 using testing::RecordingLogger;
+using RecordingJournal = testing::RecordingLineJournal;
 using testing::VirtualTime;
 using Kind = RecordingLogger::Kind;
 using Lines = std::vector<std::string>;
@@ -41,23 +43,6 @@ const std::string kSilentPrimary =
     "!! NO ANSWER FROM THE MONITORING SOFTWARE ON SERIAL PORT COM1 FOR 60 s";
 const std::string kToBackup = "!! STATION OUTPUT SWITCHED TO BACKUP SERIAL PORT COM2";
 const std::string kBackOnPrimary = "Station output back on Serial Port COM1";
-
-struct RecordingJournal final : LineJournal {
-  LineKept Added(std::string_view) override { return {true, nullptr}; }
-  LineKept AddedOnDiskOnly(std::string_view line) override {
-    onDisk.emplace_back(line);
-    return {true, nullptr};
-  }
-  std::vector<StationLine> ReadBack(size_t count) override {
-    std::vector<StationLine> lines(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
-    onDisk.erase(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
-    return lines;
-  }
-  size_t LinesOnDiskOnly() const override { return onDisk.size(); }
-  void Removed() override { ++removed; }
-  int removed = 0;
-  std::vector<StationLine> onDisk;
-};
 
 class StationBackupTest : public ::testing::Test {
  protected:
@@ -108,7 +93,7 @@ TEST_F(StationBackupTest, ASilentPrimaryHandsTheLinesToTheBackupUntilItAnswersAg
   EXPECT_EQ(backup.writes, Lines{Wire(LineOfZone(1))});
   backup.Deliver("\x06");
   EXPECT_EQ(backup.writes, (Lines{Wire(LineOfZone(1)), Wire(LineOfZone(2))}));
-  EXPECT_EQ(journal.removed, 1);
+  EXPECT_EQ(journal.Removals(), 1);
 
   // Meanwhile the primary gets the heartbeat line every 5 s and nothing else.
   primary.writes.clear();
@@ -130,7 +115,7 @@ TEST_F(StationBackupTest, ASilentPrimaryHandsTheLinesToTheBackupUntilItAnswersAg
   EXPECT_EQ(Queue(), Lines{LineOfZone(2)});
   primary.Deliver("\x06");
   EXPECT_TRUE(Queue().empty());
-  EXPECT_EQ(journal.removed, 2);
+  EXPECT_EQ(journal.Removals(), 2);
 
   const size_t primaryWrites = primary.writes.size();
   time.Advance(1min);  // no more heartbeat lines of the switch
@@ -162,7 +147,7 @@ TEST_F(StationBackupTest, APrimaryPulledMidQueueLosesNoLineAcrossTheTwo) {
     expected.push_back(LineOfZone(zone));
   }
   EXPECT_EQ(delivered, expected);
-  EXPECT_EQ(journal.removed, kLines);
+  EXPECT_EQ(journal.Removals(), kLines);
 
   // Back, the primary is probed; it takes the lines once it answers.
   primary.failAll = false;

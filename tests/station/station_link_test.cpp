@@ -11,6 +11,7 @@
 
 #include "support/fake_serial_port.hpp"
 #include "support/recording_host_observer.hpp"
+#include "support/recording_line_journal.hpp"
 #include "support/recording_logger.hpp"
 #include "support/virtual_time.hpp"
 
@@ -22,6 +23,7 @@ using testing::At;
 using testing::FakeSerialPort;
 using testing::RecordingHostObserver;
 using testing::RecordingLogger;
+using RecordingJournal = testing::RecordingLineJournal;
 using testing::VirtualTime;
 using Kind = RecordingLogger::Kind;
 using Lines = std::vector<std::string>;
@@ -62,30 +64,6 @@ class StationLinkTest : public ::testing::Test {
   RecordingHostObserver observer;
   Settings settings;
   std::unique_ptr<StationLink> link;
-};
-
-// The journal calls as the link makes them; refuses lines while `refuse` holds.
-struct RecordingJournal final : LineJournal {
-  LineKept Added(std::string_view line) override {
-    calls.push_back("+" + std::string(line));
-    return LineKept{!refuse, nullptr};
-  }
-  LineKept AddedOnDiskOnly(std::string_view line) override {
-    calls.push_back("+disk " + std::string(line));
-    onDisk.push_back(std::string(line));
-    return LineKept{!refuse, nullptr};
-  }
-  std::vector<StationLine> ReadBack(size_t count) override {
-    calls.push_back("read " + std::to_string(count));
-    std::vector<StationLine> lines(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
-    onDisk.erase(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
-    return lines;
-  }
-  size_t LinesOnDiskOnly() const override { return onDisk.size(); }
-  void Removed() override { calls.push_back("-"); }
-  Lines onDisk;
-  Lines calls;
-  bool refuse = false;
 };
 
 TEST_F(StationLinkTest, AddWritesTheHeadWithDc4AndKeepsIt) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text_file.hpp"
+#include "base/trim.hpp"
 
 namespace talvero {
 namespace {
@@ -67,8 +68,8 @@ std::string ExecArgument(const std::string& arg) {
 std::string VisibleControls(const std::string& text) {
   std::string shown;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    shown += byte < 0x20 || byte == 0x7f ? fmt::format("\\x{:02X}", byte) : std::string(1, c);
+    shown += IsControlChar(c) ? fmt::format("\\x{:02X}", static_cast<unsigned char>(c))
+                              : std::string(1, c);
   }
   return shown;
 }
@@ -79,10 +80,6 @@ RegistrationResult Failed(const char* verb, const std::string& error) {
                       error),
           {}};
 }
-
-}  // namespace
-
-namespace {
 
 // ProtectHome=yes hides these folders; a home below one of them is put back
 // into an otherwise empty one.
@@ -100,9 +97,7 @@ bool BelowHomeFolders(const std::filesystem::path& home) {
 
 std::string UnitSettingsProblem(const UnitFileSettings& settings) {
   const auto hasControl = [](const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](const char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    return std::any_of(text.begin(), text.end(), IsControlChar);
   };
   std::vector<std::pair<std::string, std::string>> values = {
       {"the program's path", settings.executable.string()},

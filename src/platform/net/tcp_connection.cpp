@@ -49,8 +49,8 @@ void TcpConnection::Shut(bool logged) {
     // Answers queued in this turn of the loop still leave before the close,
     // as far as the socket takes them now.
     delivery_.BeforeAnswersLeave();
-    for (PendingWrite& pending : pendingWrites_) {
-      const std::string& bytes = Chosen(pending);
+    for (QueuedAnswer& pending : pendingWrites_) {
+      const std::string& bytes = pending.Bytes();
       if (socket_.send(boost::asio::buffer(bytes), 0, ignored) < bytes.size()) {
         break;
       }
@@ -79,15 +79,7 @@ void TcpConnection::SendDurable(DurableAnswer answer) {
   Queue({std::string(), std::move(answer)});
 }
 
-std::string& TcpConnection::Chosen(PendingWrite& write) {
-  if (write.durable) {
-    write.bytes = write.durable->Leave();
-    write.durable.reset();
-  }
-  return write.bytes;
-}
-
-void TcpConnection::Queue(PendingWrite write) {
+void TcpConnection::Queue(QueuedAnswer write) {
   if (closed_) {
     throw std::runtime_error("connection closed");
   }
@@ -174,7 +166,7 @@ void TcpConnection::WriteQueued() {
   // them, and only a rest it cannot take now waits for it to drain. That
   // spares each answer a write operation and its completion on the loop.
   while (!pendingWrites_.empty()) {
-    std::string& head = Chosen(pendingWrites_.front());
+    std::string& head = pendingWrites_.front().Bytes();
     boost::system::error_code ec;
     const size_t sent = socket_.send(boost::asio::buffer(head), 0, ec);
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {

@@ -4,7 +4,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "engine/transport.hpp"
@@ -53,16 +52,9 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   uint16_t PeerPort() const override { return peerPort_; }
 
  private:
-  // An answer waiting to be written; one whose choice waits for the journal's
-  // sync is chosen when it becomes the head, which is after that sync.
-  struct PendingWrite {
-    std::string bytes;
-    std::optional<DurableAnswer> durable;
-  };
-
-  void Queue(PendingWrite write);
-  // The write's bytes, chosen now if they were not yet.
-  static std::string& Chosen(PendingWrite& write);
+  // A durable answer is chosen when it becomes the head, which is after the
+  // journal's sync.
+  void Queue(QueuedAnswer write);
   void Shut(bool logged);
   void Read();
   void OnRead(const boost::system::error_code& ec, size_t length);
@@ -84,7 +76,7 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   ClosedHandler onClosed_;
   // Frames are short; more than this in one read is taken as it waits (OnRead).
   std::array<char, 512> readBuffer_{};
-  std::deque<PendingWrite> pendingWrites_;  // the head is in flight while writing_
+  std::deque<QueuedAnswer> pendingWrites_;  // the head is in flight while writing_
   bool writing_ = false;
   bool writePosted_ = false;  // held in the batch: the first write is due with it
   bool closed_ = false;

@@ -3,8 +3,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/net/answer_batch.hpp"
 #include "platform/asio.hpp"
+#include "platform/net/answer_batch.hpp"
 #include "platform/net/frame_delivery.hpp"
 #include "platform/net/tcp_connection.hpp"
 

@@ -68,7 +68,7 @@ const boost::asio::ip::udp::endpoint& UdpServer::Peer() const {
 void UdpServer::Send(std::string_view data) {
   const auto& to = Peer();
   if (inBatch_) {
-    answers_.push_back({to, std::string(data), std::nullopt});
+    answers_.push_back({to, {std::string(data), std::nullopt}});
     return;
   }
   delivery_.BeforeAnswersLeave();
@@ -78,7 +78,7 @@ void UdpServer::Send(std::string_view data) {
 void UdpServer::SendDurable(DurableAnswer answer) {
   const auto& to = Peer();
   if (inBatch_) {
-    answers_.push_back({to, std::string(), std::move(answer)});
+    answers_.push_back({to, {std::string(), std::move(answer)}});
     return;
   }
   delivery_.BeforeAnswersLeave();
@@ -175,11 +175,8 @@ void UdpServer::SendAnswers() {
   }
   delivery_.BeforeAnswersLeave();
   for (Answer& answer : answers_) {
-    if (answer.durable) {
-      answer.data = answer.durable->Leave();
-    }
     boost::system::error_code ec;
-    socket_.send_to(boost::asio::buffer(answer.data), answer.to, 0, ec);
+    socket_.send_to(boost::asio::buffer(answer.answer.Bytes()), answer.to, 0, ec);
     if (ec) {
       const std::string failure = boost::system::system_error(ec, "send_to").what();
       if (PeerCaused(ec)) {

@@ -60,12 +60,11 @@ class UdpServer final : public Transport, public std::enable_shared_from_this<Ud
     std::array<mmsghdr, kBatchSize> headers{};
   };
 
-  // An answer of the batch; one whose choice waits for the journal's sync is
-  // chosen when the batch's answers leave, after that sync.
+  // An answer of the batch; a durable one is chosen when the batch's answers
+  // leave, after the journal's sync.
   struct Answer {
     boost::asio::ip::udp::endpoint to;
-    std::string data;
-    std::optional<DurableAnswer> durable;
+    QueuedAnswer answer;
   };
 
   // The peer an answer goes to; throws as Send does when none can go now.

@@ -2,31 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "platform/run_until.hpp"
+#include "support/notify_socket.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talvero {
 namespace {
 
-// systemd's notification socket, played by a datagram socket of the test,
-// with the variables systemd sets for a unit with WatchdogSec=.
-class NotifySocket {
+// The variables systemd sets for a unit with WatchdogSec=, pointing at the
+// test's notification socket, for as long as the object lives.
+class WatchdogEnvironment {
  public:
-  NotifySocket(const std::filesystem::path& path, const std::string& watchdogUsec) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  WatchdogEnvironment(const testing::NotifySocket& systemd, const std::string& watchdogUsec) {
+    setenv("NOTIFY_SOCKET", systemd.Path().c_str(), 1);
     if (watchdogUsec.empty()) {
       unsetenv("WATCHDOG_USEC");
     } else {
@@ -34,33 +27,20 @@ class NotifySocket {
     }
     setenv("WATCHDOG_PID", std::to_string(getpid()).c_str(), 1);
   }
-  ~NotifySocket() {
+  ~WatchdogEnvironment() {
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
     unsetenv("WATCHDOG_PID");
-    close(fd_);
   }
-  bool bound() const { return bound_; }
-  // The messages that came since the last look, one a line.
-  std::string Received() {
-    std::string messages;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) {
-      messages += std::string(buffer, static_cast<size_t>(n)) + "\n";
-    }
-    return messages;
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
+  WatchdogEnvironment(const WatchdogEnvironment&) = delete;
+  WatchdogEnvironment& operator=(const WatchdogEnvironment&) = delete;
 };
 
 TEST(ServiceWatchdog, TheLoopKeepsTellingSystemdWhileItTurns) {
   testing::TempDir dir;
-  NotifySocket systemd(dir.path() / "notify", "100000");
-  ASSERT_TRUE(systemd.bound());
+  testing::NotifySocket systemd(dir.path() / "notify");
+  WatchdogEnvironment environment(systemd, "100000");
+  ASSERT_TRUE(systemd.Bound());
   boost::asio::io_context io;
   ServiceWatchdog watchdog(io);
   ASSERT_TRUE(watchdog.Start());
@@ -87,8 +67,9 @@ TEST(ServiceWatchdog, TheLoopKeepsTellingSystemdWhileItTurns) {
 
 TEST(ServiceWatchdog, WithoutWatchdogSecNothingIsSent) {
   testing::TempDir dir;
-  NotifySocket systemd(dir.path() / "notify", "");
-  ASSERT_TRUE(systemd.bound());
+  testing::NotifySocket systemd(dir.path() / "notify");
+  WatchdogEnvironment environment(systemd, "");
+  ASSERT_TRUE(systemd.Bound());
   boost::asio::io_context io;
   ServiceWatchdog watchdog(io);
   EXPECT_FALSE(watchdog.Start());

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "station/line_journal.hpp"
+
+namespace talvero::testing {
+
+// The journal calls as the station link makes them ("+line", "+disk line",
+// "read n", "-"); refuses lines while `refuse` holds. Lines added on disk
+// only are held in onDisk until read back.
+struct RecordingLineJournal final : LineJournal {
+  LineKept Added(std::string_view line) override {
+    calls.push_back("+" + std::string(line));
+    return LineKept{!refuse, nullptr};
+  }
+  LineKept AddedOnDiskOnly(std::string_view line) override {
+    calls.push_back("+disk " + std::string(line));
+    onDisk.emplace_back(line);
+    return LineKept{!refuse, nullptr};
+  }
+  std::vector<StationLine> ReadBack(size_t count) override {
+    calls.push_back("read " + std::to_string(count));
+    std::vector<StationLine> lines(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    onDisk.erase(onDisk.begin(), onDisk.begin() + static_cast<long>(count));
+    return lines;
+  }
+  size_t LinesOnDiskOnly() const override { return onDisk.size(); }
+  void Removed() override { calls.push_back("-"); }
+
+  // The lines removed so far.
+  long Removals() const { return std::count(calls.begin(), calls.end(), "-"); }
+
+  std::vector<StationLine> onDisk;
+  std::vector<std::string> calls;
+  bool refuse = false;
+};
+
+}  // namespace talvero::testing
