@@ -129,7 +129,7 @@ done
 # The unit, the package's own: runs the packaged program as talvero in its
 # home, enabled for boot; nothing is written to /etc/systemd/system but the link.
 for line in "ExecStart=$lib/talvero --service --home $home" "WorkingDirectory=$home" \
-  "User=talvero" "WantedBy=multi-user.target" "Restart=on-failure" "WatchdogSec=30" \
+  "User=talvero" "WantedBy=multi-user.target" "Restart=always" "StartLimitIntervalSec=0" "ExecReload=/bin/kill -HUP \$MAINPID" "WatchdogSec=30" \
   "ReadWritePaths=$home" "ProtectSystem=strict" "ProtectHome=yes"; do
   grep -qxF "$line" "$unit" || fail "the unit lacks \"$line\""
 done

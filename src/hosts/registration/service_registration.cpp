@@ -133,17 +133,21 @@ std::string UnitFileText(const UnitFileSettings& settings) {
   return fmt::format(
       "[Unit]\n"
       "Description={}\n"
+      "Documentation=man:talvero(8)\n"
       "After=network.target\n"
-      // Five failed starts in ten minutes: systemd gives up until an operator acts.
-      "StartLimitIntervalSec=600\n"
-      "StartLimitBurst=5\n"
+      // A receiver that gave up restarting would leave the station deaf:
+      // systemd never stops trying, RestartSec paces a crash loop.
+      "StartLimitIntervalSec=0\n"
       "\n"
       "[Service]\n"
       "Type=notify\n"
       "ExecStart={}\n"
       "WorkingDirectory={}\n"
       "{}"
-      "Restart=on-failure\n"
+      // SIGHUP reopens the logs and re-reads the files that may change.
+      "ExecReload=/bin/kill -HUP $MAINPID\n"
+      // Any end but a stop by systemd starts it again, a clean exit included.
+      "Restart=always\n"
       "RestartSec=5\n"
       // The event loop reports every 15 s; a loop that hangs is killed and restarted.
       "WatchdogSec=30\n"

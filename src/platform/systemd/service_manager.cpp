@@ -104,7 +104,8 @@ std::string SystemdManager::Systemctl(const std::vector<std::string>& args) {
 }
 
 std::string SystemdManager::VerifyUnit(const std::string& unitFile) {
-  const ToolRun run = RunTool("systemd-analyze", {"verify", unitFile}, true);
+  // Not the manual pages: a receiver installed from a build has none.
+  const ToolRun run = RunTool("systemd-analyze", {"verify", "--man=no", unitFile}, true);
   if (run.spawnError == ENOENT) {
     return {};
   }

@@ -59,15 +59,16 @@ TEST(ServiceRegistration, InstallWritesTheUnitReloadsAndEnables) {
   EXPECT_EQ(ReadFile(dir.path() / "TalveroService.service"),
             "[Unit]\n"
             "Description=Talvero\n"
+            "Documentation=man:talvero(8)\n"
             "After=network.target\n"
-            "StartLimitIntervalSec=600\n"
-            "StartLimitBurst=5\n"
+            "StartLimitIntervalSec=0\n"
             "\n"
             "[Service]\n"
             "Type=notify\n"
             "ExecStart=/opt/talvero/talvero --service\n"
             "WorkingDirectory=/opt/talvero\n"
-            "Restart=on-failure\n"
+            "ExecReload=/bin/kill -HUP $MAINPID\n"
+            "Restart=always\n"
             "RestartSec=5\n"
             "WatchdogSec=30\n"
             "LimitNOFILE=65536\n"
@@ -143,7 +144,7 @@ TEST(ServiceRegistration, TheUnitRunsAsTheGivenUser) {
   UnitFileSettings s = Settings();
   EXPECT_EQ(UnitFileText(s).find("User="), std::string::npos);
   s.user = "talvero";
-  EXPECT_NE(UnitFileText(s).find("WorkingDirectory=/opt/talvero\nUser=talvero\nRestart="),
+  EXPECT_NE(UnitFileText(s).find("WorkingDirectory=/opt/talvero\nUser=talvero\nExecReload="),
             std::string::npos)
       << UnitFileText(s);
 }
