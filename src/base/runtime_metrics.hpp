@@ -23,6 +23,10 @@ struct RuntimeMetrics {
   std::array<uint64_t, kFrameRefusalCount> framesRefused{};
   uint64_t acksSent = 0;
   uint64_t nacksSent = 0;
+  // Whether the last alarm whose line the station link took or refused was
+  // answered with a Nack because its line could not be kept: alarms are being
+  // refused until the next one is acknowledged.
+  bool lastAlarmNacked = false;
   int64_t tcpConnectionsOpen = 0;
 
   // Station output: writes of a line for the first time and again.

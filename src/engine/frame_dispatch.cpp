@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/guard.hpp"
+#include "base/runtime_metrics.hpp"
 #include "base/visible_text.hpp"
 #include "engine/command_frames.hpp"
 #include "engine/date_time_text.hpp"
@@ -135,6 +136,9 @@ void FrameProcessor::AlarmEvent(const Route& route, std::string_view frame, std:
   // kept durably: the answer leaves after the journal's sync of this turn, as
   // an Ack when that sync succeeded and as a Nack when it failed.
   const LineKept kept = station_.AddAlarmEvent(msg.Account, msg.EventCode, msg.Group, msg.Zone);
+  if (!kept || !kept.sync) {
+    Metrics().lastAlarmNacked = !kept;
+  }
   if (!eventTime || !kept) {
     SendNACK(route, frame);
   } else if (kept.sync) {

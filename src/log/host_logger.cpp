@@ -35,6 +35,12 @@ void HostLogger::LogApplicationClosed() {
   allMsg_.Flush();
 }
 
+void HostLogger::ReopenFiles() {
+  allMsg_.Reopen();
+  impMsg_.Reopen();
+  errors_.Reopen();
+}
+
 std::unique_ptr<HostLogger> MakeHostLogger(HostKind kind, const Clock& clock,
                                            HostObserver& observer) {
   if (kind == HostKind::Desktop) {

@@ -38,6 +38,11 @@ class HostLogger : public Logger {
   virtual void DeferWrites(std::function<void()> request) { (void)request; }
   // Writes the waiting lines; a failure is reported to "Errors", the lines are lost.
   virtual void FlushWrites() {}
+  // Each channel's next line opens its file anew.
+  void ReopenFiles();
+  // Service host: while quiet, lines are dropped (a start-up step tried again
+  // every few seconds tells its failure once, not at every try).
+  virtual void SetQuiet(bool quiet) { (void)quiet; }
 
   const TLog& AllMsgLog() const { return allMsg_; }
   const TLog& ImpMsgLog() const { return impMsg_; }

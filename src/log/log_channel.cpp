@@ -162,6 +162,11 @@ void TLog::Flush() {
   WriteHeld();
 }
 
+void TLog::Reopen() {
+  std::lock_guard guard(lock_);
+  CloseFile();
+}
+
 std::string& TLog::HeldFor(TDateTime moment) {
   const std::string& path = PathAt(moment);
   if (!held_.empty() && path != heldPath_) {

@@ -54,6 +54,9 @@ class TLog {
   void DeferWrites(std::function<void()> request);
   // Writes the waiting lines; raises on failure, and they are lost.
   void Flush();
+  // Closes the file: the next line opens its path anew (a log rotated by
+  // another program).
+  void Reopen();
 
   // ExeFolder() + folder, ending in a separator.
   const std::string& Folder() const { return folder_; }

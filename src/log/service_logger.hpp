@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "log/journal_priority.hpp"
 
 #include "log/host_logger.hpp"
 
@@ -20,11 +23,22 @@ class ServiceLogger final : public HostLogger {
   // A report the "Errors" log cannot take goes to standard error, then the
   // failure is raised.
   void LogErr(std::string_view procName, std::string_view failure) override;
+  void LogErrorText(std::string_view text) override;
   void DeferWrites(std::function<void()> request) override;
   void FlushWrites() override;
 
+  // From now on every "Imp_msg" and "Errors" line also goes here, with its
+  // priority: the system journal, under systemd.
+  using JournalSink = std::function<void(JournalPriority, std::string_view)>;
+  void SetJournal(JournalSink sink) { journal_ = std::move(sink); }
+  void SetQuiet(bool quiet) override { quiet_ = quiet; }
+
  private:
+  void ToJournal(JournalPriority priority, std::string_view message) noexcept;
+
   std::string lastOnStandardError_;
+  JournalSink journal_;
+  bool quiet_ = false;
 };
 
 }  // namespace talvero

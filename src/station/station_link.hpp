@@ -104,6 +104,10 @@ class StationLink {
   // Open, and not silent past the silence period.
   bool OutputUp() const { return Active().port->IsOpen() && !Active().silent; }
   StationOutputKind ActiveOutput() const { return active_; }
+  // The output the lines go to, as the logs name it ("Serial Port COM1").
+  std::string ActiveOutputName() const { return NamesOf(Active()).mixed; }
+  // New alarms are refused: the queue holds its limit of lines.
+  bool RefusingAlarms() const { return full_; }
 
   static constexpr std::chrono::milliseconds kResendPeriod{5000};
   static constexpr std::chrono::milliseconds kWriteGap{3000};

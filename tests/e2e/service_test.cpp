@@ -1,5 +1,6 @@
 // The real talvero --service with a temporary home, units on 127.0.0.1 and the
 // monitoring software on a pseudo-terminal.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -116,9 +117,10 @@ TEST_F(ServiceHost, StaysIdleWithADatabaseOfTheWrongSize) {
   EXPECT_FALSE(Listening());
   EXPECT_EQ(ReadFile(Home() / "Talvero.db"), std::string(100, '\0'));
   ASSERT_TRUE(WaitUntil([&] { return !notify.All().empty(); }));
-  EXPECT_EQ(notify.All(),
-            "READY=1\nSTATUS=Not receiving alarms: the start-up failed (see "
-            "Log_Service/Errors.log)\n");
+  EXPECT_TRUE(notify.All().starts_with(
+      "READY=1\nSTATUS=Not receiving alarms: the unit database cannot be used (see "
+      "Log_Service/Errors.log), trying again every 5 s;"))
+      << notify.All();
   receiver->Signal(SIGTERM);
   EXPECT_EQ(receiver->WaitExit(), 0);
 }
@@ -143,7 +145,10 @@ TEST_F(ServiceHost, StopsOnSigtermWithTheUnsentLinesNoteKeepsThemAndTellsSystemd
             std::string::npos);
   EXPECT_TRUE(log.ends_with(" - Application closed\r\n\r\n"));
 
-  EXPECT_EQ(notify.All(), "READY=1\nSTATUS=Receiving alarms\nSTOPPING=1\n");
+  EXPECT_TRUE(notify.All().starts_with(
+      fmt::format("READY=1\nSTATUS=Receiving alarms on port {}; station output", port_)))
+      << notify.All();
+  EXPECT_TRUE(notify.All().ends_with("\nSTOPPING=1\n")) << notify.All();
 
   // The acknowledged alarm is the first line of the next start, and leaves
   // the journal once the station has answered it.

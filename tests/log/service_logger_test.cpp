@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "log_home.hpp"
 
@@ -71,6 +74,55 @@ TEST_F(ServiceLoggerTest, AReportTheErrorsLogCannotTakeGoesToStandardErrorOncePe
       << told;
   EXPECT_EQ(told.find("ERR in FlushWrites", 1), std::string::npos) << told;
   EXPECT_NE(told.find("ERR in StationJournal, Error Msg: disk gone."), std::string::npos) << told;
+}
+
+TEST_F(ServiceLoggerTest, ImportantLinesAndErrorsAlsoReachTheJournalWithTheirPriority) {
+  std::vector<std::pair<JournalPriority, std::string>> journal;
+  logger.SetJournal([&](JournalPriority priority, std::string_view message) {
+    journal.emplace_back(priority, std::string(message));
+  });
+  logger.LogAllMsg("routine");
+  logger.LogImpMsg("\0!! SERIAL PORT COM1 LOST"s);
+  logger.LogImpMsg("Serial Port COM1 opened again");
+  logger.LogErr("ConnDB", "disk gone");
+  logger.LogErrorText("ERROR!! Database size is invalid.");
+  const std::vector<std::pair<JournalPriority, std::string>> expected = {
+      {JournalPriority::Crit, "!! SERIAL PORT COM1 LOST"},
+      {JournalPriority::Notice, "Serial Port COM1 opened again"},
+      {JournalPriority::Err, "ERR in ConnDB, Error Msg: disk gone."},
+      {JournalPriority::Err, "ERROR!! Database size is invalid."},
+  };
+  EXPECT_EQ(journal, expected);
+  // The files have them all the same.
+  EXPECT_EQ(ReadFile(home / "Log_Service/Errors.log"),
+            kStamp + "ERR in ConnDB, Error Msg: disk gone.\r\n" + kStamp +
+                "ERROR!! Database size is invalid.\r\n");
+}
+
+TEST_F(ServiceLoggerTest, AQuietLoggerWritesNothingAnywhere) {
+  int told = 0;
+  logger.SetJournal([&](JournalPriority, std::string_view) { ++told; });
+  logger.SetQuiet(true);
+  logger.LogAllMsg("routine");
+  logger.LogImpMsg("!! SERIAL PORT COM1 LOST");
+  logger.LogErr("ConnDB", "disk gone");
+  logger.LogErrorText("ERROR!! Database size is invalid.");
+  logger.SetQuiet(false);
+  logger.LogAllMsg("heard");
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(ReadFile(home / "Log_Service/Errors.log"), "");
+  EXPECT_EQ(ReadFile(home / "Log_Service/Imp_msg.log"), "");
+  EXPECT_EQ(ReadFile(home / "Log_Service/All msg/2024-03-07.log"), kStamp + "heard\r\n");
+}
+
+TEST_F(ServiceLoggerTest, ReopenedFilesTakeTheNextLineAtTheirPathAfterARotation) {
+  logger.LogImpMsg("before");
+  const auto imp = home / "Log_Service/Imp_msg.log";
+  std::filesystem::rename(imp, home / "Log_Service/Imp_msg.log.1");
+  logger.ReopenFiles();
+  logger.LogImpMsg("after");
+  EXPECT_EQ(ReadFile(home / "Log_Service/Imp_msg.log.1"), kStamp + "before\r\n");
+  EXPECT_EQ(ReadFile(imp), kStamp + "after\r\n");
 }
 
 }  // namespace

@@ -243,6 +243,100 @@ check "the acknowledged alarm reaches the station after the watchdog's restart" 
 inside rm "$dropin_dir/watchdog.conf"
 inside systemctl daemon-reload
 
+# --- Never silently down ----------------------------------------------------------
+status_text() { unit_property StatusText; }
+status_has() { [[ $(status_text) == *"$1"* ]]; }
+active_as() { # PID: still active, and the same process
+  [ "$(inside systemctl is-active TalveroService.service)" = active ] &&
+    [ "$(unit_property MainPID)" = "$1" ]
+}
+journal_has_crit() {
+  inside journalctl -u TalveroService.service -p crit -o cat | grep -qF "$1"
+}
+
+# SIGHUP and systemctl reload: the logs reopened, nothing lost, the same process.
+check "the status says it receives, on which port, and the station output" \
+  within 15 status_has "Receiving alarms on port $port; station output"
+main=$(unit_property MainPID)
+inside mv "$home/Log_Service/Imp_msg.log" "$home/Log_Service/Imp_msg.log.1"
+inside kill -HUP "$main"
+reloaded() { [ "$(all_msg | grep -c "Reload (SIGHUP): log files reopened")" -ge "$1" ]; }
+check "kill -HUP reloads: the log says so" within 10 reloaded 1
+check "kill -HUP leaves the service running, the same process" active_as "$main"
+check "systemctl reload (ExecReload) reloads too" inside systemctl reload TalveroService.service
+check "systemctl reload's SIGHUP reached the receiver" within 10 reloaded 2
+check "systemctl reload leaves the service running, the same process" active_as "$main"
+for sig in USR1 USR2 ALRM; do
+  inside kill -"$sig" "$main"
+done
+noted() { all_msg | grep -q "SIGUSR1 received and ignored"; }
+check "SIGUSR1, SIGUSR2 and SIGALRM are noted and ignored" within 10 noted
+check "the service still runs the same process after them" active_as "$main"
+start_station 1
+check "an alarm is acknowledged after the reloads" send_alarm 4324
+wait "$station_pid"
+check "the alarm after the reloads reaches the station" station_got "$(alarm_line 4324)"
+
+# The station output goes and comes back: the status and the journal say so;
+# an Imp_msg line after the rotation lands in a new Imp_msg.log.
+check "with talvero-station gone, the status says the station output is LOST" \
+  within 20 status_has "LOST"
+journal_warns() {
+  inside journalctl -u TalveroService.service -p warning -o cat |
+    grep -q "STATION CONNECTION .* LOST\|CAN NOT OPEN STATION CONNECTION"
+}
+check "journalctl -p warning shows the station output's loss" within 10 journal_warns
+check "Imp_msg lines after the reload go to a new Imp_msg.log" \
+  within 10 inside grep -q "STATION CONNECTION" "$home/Log_Service/Imp_msg.log"
+start_station 1
+check "the status says the station output is up again once talvero-station listens" \
+  within 20 status_has \
+  "Receiving alarms on port $port; station output Station connection tcp:127.0.0.1:$station_port up"
+wait "$station_pid"
+
+# A crash loop: systemd never gives up (no "Start request repeated too quickly").
+printf '[Service]\nRestartSec=1\n' | inside tee "$dropin_dir/fast-restart.conf" >/dev/null
+inside systemctl daemon-reload
+restarts=$(unit_property NRestarts)
+crashed=0
+for crash in 1 2 3 4 5 6 7 8; do
+  main=$(unit_property MainPID)
+  inside kill -SEGV "$main"
+  came_back() {
+    [ "$(unit_property MainPID)" != "$main" ] && [ "$(unit_property MainPID)" != 0 ] &&
+      [ "$(inside systemctl is-active TalveroService.service)" = active ]
+  }
+  within 20 came_back && crashed=$crash
+done
+check "after 8 crashes in a row systemd still restarts it (8 restarts)" [ "$crashed" = 8 ]
+check "systemd counted the 8 restarts" [ "$(unit_property NRestarts)" -ge $((restarts + 8)) ]
+check "the unit is not failed after the crash loop" \
+  [ "$(inside systemctl is-failed TalveroService.service)" != failed ]
+inside rm "$dropin_dir/fast-restart.conf"
+inside systemctl daemon-reload
+
+# A port another program holds for 20 s: the service says so, keeps trying,
+# and answers units once it is free, without a restart.
+inside systemctl stop TalveroService.service
+node -e 'const s = require("net").createServer().listen('"$port"', "0.0.0.0");
+  setTimeout(() => process.exit(0), 20000);' &
+holder=$!
+sleep 1
+inside systemctl start TalveroService.service
+main=$(unit_property MainPID)
+check "with its port busy the status says it does not receive" \
+  within 15 status_has "Not receiving alarms: port $port busy, trying again every 5 s"
+check "the busy port is a critical line in the journal" \
+  within 5 journal_has_crit "CAN NOT LISTEN ON PORT $port"
+wait "$holder"
+check "once the port is free the service listens, without a restart" \
+  within 15 status_has "Receiving alarms on port $port"
+check "it is the same process" active_as "$main"
+start_station 1
+check "a unit is answered on the port that was busy" send_alarm 4325
+wait "$station_pid"
+check "its alarm reaches the station" station_got "$(alarm_line 4325)"
+
 # A receiver that cannot write its logs reports on standard error, which
 # systemd keeps in the journal.
 inside systemctl stop TalveroService.service
@@ -272,6 +366,12 @@ main=$(unit_property MainPID)
 check "a member of talvero-operators restarts the service" \
   inside runuser -u talvero-op -- systemctl restart TalveroService.service
 check "the operator's restart ran a new process" [ "$(unit_property MainPID)" != "$main" ]
+check "a member of talvero-operators reloads the service" \
+  inside runuser -u talvero-op -- systemctl reload TalveroService.service
+check "a member of talvero-operators clears its failed state" \
+  inside runuser -u talvero-op -- systemctl reset-failed TalveroService.service
+check "a member of talvero-operators runs try-restart" \
+  inside runuser -u talvero-op -- systemctl try-restart TalveroService.service
 check "a user outside the group may not stop it" \
   inside sh -c '! runuser -u talvero-outsider -- systemctl stop TalveroService.service 2>/dev/null'
 check "the service still runs" [ "$(inside systemctl is-active TalveroService.service)" = active ]

@@ -1,11 +1,15 @@
 #include "hosts/common/receiver_engine.hpp"
 
+#include <fmt/format.h>
 #include "base/guard.hpp"
+
 #include "config/read_settings.hpp"
+#include "config/reread_settings.hpp"
 #include "config/rewrite_settings_file.hpp"
 #include "config/save_settings.hpp"
 #include "config/settings_grid_edit.hpp"
 #include "config/settings_lines.hpp"
+#include "hosts/common/command_line.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/asio.hpp"
 #include "platform/net/tcp_station_port.hpp"
@@ -100,6 +104,16 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   transports_.SetEarlyAnswers([this] { return !journal_.SyncPending(); });
 }
 
+ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host) {
+  return {host,
+          line.devDir,
+          line.stationTcp,
+          std::chrono::seconds(line.stationSilenceSeconds),
+          line.stationQueueLimit,
+          LogRetentionOf(line),
+          line.stationBackup};
+}
+
 void ReceiverEngine::EndOfTurn() noexcept {
   Guarded(*log_, "FlushWrites", [&] { log_->FlushWrites(); });
   Guarded(*log_, "StationJournal", [&] { journal_.Sync(); });
@@ -125,15 +139,35 @@ bool ReceiverEngine::StartUp() {
   // when the unit database cannot be loaded.
   // In memory as many as the queue holds; the rest are read back as it drains.
   link_.RestoreLines(journal_.Replay(StationQueue::kLinesInMemory));
-  if (!database_.ConnDB() || !database_.ReadDB_and_FillU_onStartUp(CommTrDefaults(settings_))) {
+  if (!LoadDatabase()) {
     return false;
   }
+  Listen();
+  return transports_.Listening();
+}
+
+bool ReceiverEngine::RetryDatabase() {
+  log_->SetQuiet(true);
+  const bool loaded = LoadDatabase();
+  log_->SetQuiet(false);
+  if (!loaded) {
+    return false;
+  }
+  log_->LogImpMsg("Unit database loaded again: the receiver starts listening");
+  Listen();
+  return true;
+}
+
+bool ReceiverEngine::LoadDatabase() {
+  return database_.ConnDB() && database_.ReadDB_and_FillU_onStartUp(CommTrDefaults(settings_));
+}
+
+void ReceiverEngine::Listen() {
   transports_.ActivateSrvPort(true);
   transports_.SetStarted(true);
   link_.PingMonitSoft();
   supervisor_.EnableTimer();
   link_.EnableTimers();
-  return transports_.Listening();
 }
 
 void ReceiverEngine::StartLogKeeper() {
@@ -161,6 +195,27 @@ void ReceiverEngine::Stop() {
   // of units they would bury "Application closed" under their lines.
   transports_.Release();
   log_->LogApplicationClosed();
+}
+
+void ReceiverEngine::Reload() {
+  log_->ReopenFiles();
+  std::string done;
+  if (host_ == HostKind::Desktop) {
+    custom_.AppendCustomCmdToPopupMenu(ExeFolder() + std::string(kCustomCommandsFileName), *log_);
+    done = fmt::format("{} read again", kCustomCommandsFileName);
+  } else if (const auto reread = RereadSettings(editor_, SettingsPath(), shown_)) {
+    shown_ = reread->shown;
+    done = fmt::format("{} read again: {}", kSettingsFileName,
+                       reread->changes.empty() ? "nothing changed" : reread->changes);
+  } else {
+    done = fmt::format("{} not read ({}), the settings stay as they were", kSettingsFileName,
+                       std::filesystem::exists(SettingsPath()) ? "see Errors" : "it is missing");
+  }
+  log_->LogAllMsg(fmt::format("Reload (SIGHUP): log files reopened, {}", done));
+}
+
+void ReceiverEngine::NoteIgnoredSignal(const std::string& name) {
+  log_->LogAllMsg(fmt::format("{} received and ignored", name));
 }
 
 void ReceiverEngine::EditSetting(size_t row, std::string_view typed) {

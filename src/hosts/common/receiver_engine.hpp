@@ -40,6 +40,8 @@ class io_context;
 
 namespace talvero {
 
+struct CommandLine;
+
 // The receiver: everything one host runs, owned in one place and started in
 // the hosts' common order. All of it runs on the host's one event thread.
 class ReceiverEngine final : private SettingsEffects {
@@ -73,11 +75,24 @@ class ReceiverEngine final : private SettingsEffects {
   // database; only when that loads: the transports, the first heartbeat and the
   // timers. Returns whether the receiver listens.
   bool StartUp();
+  // Service host, after a start-up whose unit database could not be loaded:
+  // tries the database again, quietly, and when it loads goes on as StartUp
+  // would. Returns whether it loaded.
+  bool RetryDatabase();
+  // The unit database is loaded and the transports were started.
+  bool DatabaseLoaded() const { return transports_.Started(); }
   // Service host: the unsent-lines note when lines would be lost. Desktop host:
   // the per-unit thresholds saved, a failure written to "Errors". Then the
   // sockets released without a line each and "Application closed\r\n"; the
   // waiting lines stay in the journal for the next start.
   void Stop();
+  // SIGHUP: every log's next line opens its file anew, and the files that may
+  // change are read again: Talvero.ini on the service host (the values that
+  // changed are applied), Talvero_cc.ini on the desktop host, whose settings
+  // the operator edits in the page. One line in "All msg" says what happened.
+  void Reload();
+  // A signal that was caught and otherwise ignored.
+  void NoteIgnoredSignal(const std::string& name);
 
   HostLogger& Log() { return *log_; }
   // Desktop host: the commands of the grid's menu, and the custom commands
@@ -94,6 +109,8 @@ class ReceiverEngine final : private SettingsEffects {
   const StationQueue& Queue() const { return link_.Queue(); }
   const StationLink& Link() const { return link_; }
   UnitDatabase& Database() { return database_; }
+  const NetworkTransports& Transports() const { return transports_; }
+  const Settings& CurrentSettings() const { return settings_; }
   // The settings grid and its check boxes as last read or edited.
   const ShownSettings& Shown() const { return shown_; }
   // Desktop host: an edit of the settings grid's row (ignored before start-up).
@@ -117,6 +134,9 @@ class ReceiverEngine final : private SettingsEffects {
   void EndOfTurn() noexcept;
   // Keeps the daily "All msg" files within their limits from now on.
   void StartLogKeeper();
+  bool LoadDatabase();
+  // The transports, the first heartbeat and the timers.
+  void Listen();
 
   boost::asio::io_context& io_;
   const Clock& clock_;
@@ -147,5 +167,8 @@ class ReceiverEngine final : private SettingsEffects {
   // Last, so its thread ends before anything it reports to goes.
   std::unique_ptr<LogKeeper> logKeeper_;
 };
+
+// What the command line sets of the receiver, for a host of that kind.
+ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host);
 
 }  // namespace talvero

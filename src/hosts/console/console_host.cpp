@@ -74,10 +74,21 @@ class ConsoleProcess final : public ConsoleHost {
         .message = [this](WebSessionId page, const json& message) { hub_->Message(page, message); },
         .closed = {},
     });
-    process_.signals.async_wait([this](const boost::system::error_code& ec, int) {
-      if (!ec) {
-        window_ ? window_->Close() : End();
-      }
+    process_.signals.SetHandlers({
+        .stop = [this] { window_ ? window_->Close() : End(); },
+        // The console itself has no logs or files to read again.
+        .reload =
+            [this] {
+              if (window_) {
+                window_->Reload();
+              }
+            },
+        .ignored =
+            [this](const std::string& name) {
+              if (window_) {
+                window_->NoteIgnoredSignal(name);
+              }
+            },
     });
     process_.Show();
     // The window's first display.

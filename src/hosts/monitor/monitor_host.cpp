@@ -15,12 +15,6 @@ int RunMonitorHost(const CommandLine& line) {
   RaiseOpenFileLimit();
   PageProcess process(line);
   std::unique_ptr<MonitorWindow> window;
-  // A stop request during start-up is kept for the loop.
-  process.signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (!ec && window) {
-      window->Close();
-    }
-  });
   try {
     process.OpenWeb();
   } catch (const std::exception& e) {
@@ -32,6 +26,12 @@ int RunMonitorHost(const CommandLine& line) {
                                            line, [&] { process.End(); });
   const bool started = window->Start();
   process.log.SetTarget(window->Log());
+  // A stop request during start-up was kept for this moment.
+  process.signals.SetHandlers({
+      .stop = [&] { window->Close(); },
+      .reload = [&] { window->Reload(); },
+      .ignored = [&](const std::string& name) { window->NoteIgnoredSignal(name); },
+  });
   RunEventLoop(process.io, window->Log(), "TForm1");
   return started ? 0 : 1;
 }

@@ -68,12 +68,8 @@ bool MonitorWindow::Start() {
   try {
     // Resources/ lies below the working folder: the home folder.
     std::filesystem::current_path(ExeFolder());
-    engine_ = std::make_unique<ReceiverEngine>(
-        io_, clock_, timers_, state_,
-        ReceiverEngine::Options{HostKind::Desktop, line_.devDir, line_.stationTcp,
-                                std::chrono::seconds(line_.stationSilenceSeconds),
-                                line_.stationQueueLimit, LogRetentionOf(line_),
-                                line_.stationBackup});
+    engine_ = std::make_unique<ReceiverEngine>(io_, clock_, timers_, state_,
+                                               EngineOptionsOf(line_, HostKind::Desktop));
     engine_->StartUp();
     if (line_.metrics) {
       metrics_ = ServeMetrics(io_, *engine_, clock_, *line_.metrics);
@@ -111,6 +107,18 @@ void MonitorWindow::ShowFailure(const std::string& text) {
   web_.Broadcast(box);
   failureShown_ = timers_.MakeTimer(TimerKind::OneShot, [this] { Finish(); });
   failureShown_->Start(kFailureShownFor);
+}
+
+void MonitorWindow::Reload() {
+  if (engine_ && !over_) {
+    engine_->Reload();
+  }
+}
+
+void MonitorWindow::NoteIgnoredSignal(const std::string& name) {
+  if (engine_ && !over_) {
+    engine_->NoteIgnoredSignal(name);
+  }
 }
 
 void MonitorWindow::Close() {

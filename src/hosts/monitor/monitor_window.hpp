@@ -44,6 +44,10 @@ class MonitorWindow {
   void Close();
   // The engine's logs, once it exists.
   Logger* Log();
+  // SIGHUP: the engine reopens its logs and reads its files again.
+  void Reload();
+  // A signal that was caught and otherwise ignored, in "All msg".
+  void NoteIgnoredSignal(const std::string& name);
 
  private:
   void ShowFailure(const std::string& text);

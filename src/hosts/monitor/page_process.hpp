@@ -1,10 +1,10 @@
 #pragma once
 
-#include <csignal>
 #include <memory>
 
 #include "hosts/common/command_line.hpp"
 #include "hosts/common/forwarding_logger.hpp"
+#include "hosts/common/host_signals.hpp"
 #include "platform/asio.hpp"
 #include "platform/asio_timers.hpp"
 #include "platform/system_clock.hpp"
@@ -31,7 +31,8 @@ class PageProcess {
   AsioTimerFactory timers{io};
   // The web server's log: standard error until an engine's logs are set.
   ForwardingLogger log;
-  boost::asio::signal_set signals{io, SIGTERM, SIGINT};
+  // Caught from the start: a stop before the host has set its handlers waits for them.
+  HostSignals signals{io};
   std::unique_ptr<WebServer> web;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -11,17 +12,27 @@
 
 #include "base/guard.hpp"
 #include "hosts/common/event_loop.hpp"
+#include "hosts/common/host_signals.hpp"
 #include "hosts/common/receiver_engine.hpp"
 #include "hosts/metrics/receiver_metrics.hpp"
+#include "hosts/service/service_status.hpp"
+#include "log/service_logger.hpp"
 #include "platform/asio.hpp"
 #include "platform/asio_timers.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/system_clock.hpp"
 #include "platform/systemd/service_notify.hpp"
 #include "platform/systemd/service_watchdog.hpp"
+#include "platform/systemd/system_journal.hpp"
 
 namespace talvero {
 namespace {
+
+// A start-up step that failed (a home that cannot be written, a unit database
+// that cannot be used) is tried again this often, and so is a busy port.
+constexpr std::chrono::seconds kRetryPeriod{5};
+// How often the status systemd shows is brought up to date.
+constexpr std::chrono::seconds kStatusPeriod{1};
 
 // Nobody sees a message box on a service: the start-up failure goes to
 // standard error (the journal under systemd) and to the "Errors" log.
@@ -37,6 +48,170 @@ void ReportStartUpFailure(ReceiverEngine* engine, std::string_view failure) {
   }
 }
 
+// The service host: the receiver, started and kept receiving.
+class ServiceHost {
+ public:
+  explicit ServiceHost(const CommandLine& line) : line_(line) {}
+
+  int Run();
+
+ private:
+  void StartEngine();
+  // Called every status period: start-up steps tried again when due, and the
+  // status sent to systemd when it changed.
+  void Tick();
+  std::string StatusText() const;
+  void Stop();
+  void Reload();
+  void ArmTick();
+
+  const CommandLine& line_;
+  boost::asio::io_context io_;
+  SystemClock clock_;
+  AsioTimerFactory timers_{io_};
+  HostObserver silent_;
+  std::unique_ptr<ReceiverEngine> engine_;
+  std::unique_ptr<MetricsServer> metrics_;  // it reads the engine: it goes after it
+  std::string startFailure_;                // why the engine could not be made
+  std::chrono::steady_clock::time_point lastTry_;
+  std::string status_;
+  boost::asio::steady_timer tick_{io_};
+};
+
+int ServiceHost::Run() {
+  // Installed first, so a stop request during start-up is kept for the loop.
+  HostSignals signals(io_);
+  ServiceWatchdog watchdog(io_);
+  watchdog.Start();
+  StartEngine();
+  signals.SetHandlers({
+      .stop = [this] { Stop(); },
+      .reload = [this] { Reload(); },
+      .ignored =
+          [this](const std::string& name) {
+            if (engine_) {
+              engine_->NoteIgnoredSignal(name);
+            }
+          },
+  });
+  // Ready once the start-up is over, receiving or not: the service stays up
+  // either way, and its status tells an administrator which it is.
+  status_ = StatusText();
+  NotifyServiceReady(status_);
+  ArmTick();
+  RunEventLoop(io_, engine_ ? &engine_->Log() : nullptr, "ServiceExecute");
+  return 0;
+}
+
+void ServiceHost::StartEngine() {
+  lastTry_ = std::chrono::steady_clock::now();
+  const bool retry = !startFailure_.empty();
+  try {
+    engine_ = std::make_unique<ReceiverEngine>(io_, clock_, timers_, silent_,
+                                               EngineOptionsOf(line_, HostKind::Service));
+    if (UnderSystemJournal()) {
+      static_cast<ServiceLogger&>(engine_->Log()).SetJournal(SendToSystemJournal);
+    }
+    startFailure_.clear();
+    if (retry) {
+      std::fprintf(stderr, "The logs can be written again: the receiver starts\n");
+    }
+    engine_->StartUp();
+    if (line_.metrics) {
+      metrics_ = ServeMetrics(io_, *engine_, clock_, *line_.metrics);
+    }
+  } catch (const std::exception& e) {
+    // Told once; the tries after it are quiet until one succeeds.
+    if (!retry || e.what() != startFailure_) {
+      ReportStartUpFailure(engine_.get(), e.what());
+    }
+    startFailure_ = e.what();
+    if (engine_ && !engine_->DatabaseLoaded()) {
+      engine_.reset();
+    }
+  }
+}
+
+void ServiceHost::ArmTick() {
+  tick_.expires_after(kStatusPeriod);
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) {
+      Tick();
+      ArmTick();
+    }
+  });
+}
+
+void ServiceHost::Tick() {
+  const bool due = std::chrono::steady_clock::now() - lastTry_ >= kRetryPeriod;
+  if (!engine_ && due) {
+    StartEngine();
+  } else if (engine_ && !engine_->DatabaseLoaded() && due) {
+    lastTry_ = std::chrono::steady_clock::now();
+    Guarded(engine_->Log(), "ConnDB", [&] { engine_->RetryDatabase(); });
+  }
+  std::string status = StatusText();
+  if (status != status_) {
+    status_ = std::move(status);
+    NotifyServiceStatus(status_);
+  }
+}
+
+std::string ServiceHost::StatusText() const {
+  const std::string again = fmt::format(", trying again every {} s", kRetryPeriod.count());
+  ServiceHealth health;
+  if (!engine_) {
+    health.notReceiving = startFailure_ + again;
+    health.output = "none";
+    return ServiceStatusText(health);
+  }
+  const NetworkTransports& transports = engine_->Transports();
+  if (!engine_->DatabaseLoaded()) {
+    health.notReceiving = "the unit database cannot be used (see Log_Service/Errors.log)" + again;
+  } else if (!transports.Listening()) {
+    health.notReceiving =
+        transports.ListenFailure().empty()
+            ? std::string("the port cannot be opened (see Log_Service/Errors.log)")
+            : transports.ListenFailure() + again;
+  }
+  const StationLink& link = engine_->Link();
+  health.port = engine_->CurrentSettings().TcpUdpSrvPort;
+  health.output = link.ActiveOutputName();
+  health.onBackup = link.ActiveOutput() == StationOutputKind::Backup;
+  health.outputOpen = link.OutputOpen();
+  health.outputSilent = link.OutputOpen() && !link.OutputUp();
+  health.linesWaiting = link.UnsentLineCount();
+  if (const auto queuedAt = link.OldestLineQueuedAt(); queuedAt && health.linesWaiting > 0) {
+    health.oldestLineSeconds = (clock_.Now().ms - queuedAt->ms) / 1000;
+  }
+  if (link.RefusingAlarms()) {
+    health.nacking = fmt::format("the Internal Buffer holds {} lines", link.Queue().size());
+  } else if (Metrics().lastAlarmNacked) {
+    health.nacking = "their lines cannot be kept in the journal (see Log_Service/Errors.log)";
+  }
+  return ServiceStatusText(health);
+}
+
+void ServiceHost::Stop() {
+  NotifyServiceStopping();
+  if (engine_) {
+    Guarded(engine_->Log(), "ServiceStop", [&] { engine_->Stop(); });
+  }
+  io_.stop();
+}
+
+void ServiceHost::Reload() {
+  NotifyServiceReloading();
+  if (engine_) {
+    Guarded(engine_->Log(), "Reload", [&] { engine_->Reload(); });
+  } else {
+    // No engine yet: the next try makes one at once.
+    lastTry_ = {};
+  }
+  status_ = StatusText();
+  NotifyServiceReady(status_);
+}
+
 }  // namespace
 
 int RunServiceHost(const CommandLine& line) {
@@ -49,51 +224,8 @@ int RunServiceHost(const CommandLine& line) {
   // Under a file size limit (LimitFSIZE, ulimit -f) a write past it would end
   // the process; ignored, the write fails and is reported like a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
-  boost::asio::io_context io;
-  SystemClock clock;
-  AsioTimerFactory timers(io);
-  HostObserver silent;
-  std::unique_ptr<ReceiverEngine> engine;
-  std::unique_ptr<MetricsServer> metrics;  // it reads the engine: it goes first
-
-  // Installed first, so a stop request during start-up is kept for the loop.
-  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (ec) {
-      return;
-    }
-    NotifyServiceStopping();
-    if (engine) {
-      Guarded(engine->Log(), "ServiceStop", [&] { engine->Stop(); });
-    }
-    io.stop();
-  });
-  ServiceWatchdog watchdog(io);
-  watchdog.Start();
-  // Ready once the start-up is over, receiving or not: the service stays up
-  // either way, and its status tells an administrator which it is.
-  bool receiving = false;
-  std::string failure = "the start-up failed (see Log_Service/Errors.log)";
-  try {
-    engine = std::make_unique<ReceiverEngine>(
-        io, clock, timers, silent,
-        ReceiverEngine::Options{HostKind::Service, line.devDir, line.stationTcp,
-                                std::chrono::seconds(line.stationSilenceSeconds),
-                                line.stationQueueLimit, LogRetentionOf(line), line.stationBackup});
-    receiving = engine->StartUp();
-    if (line.metrics) {
-      metrics = ServeMetrics(io, *engine, clock, *line.metrics);
-    }
-  } catch (const std::exception& e) {
-    ReportStartUpFailure(engine.get(), e.what());
-    failure = e.what();
-  }
-  const std::string status = receiving ? std::string("Receiving alarms")
-                                       : fmt::format("Not receiving alarms: {}", failure);
-  NotifyServiceReady(status);
-
-  RunEventLoop(io, engine ? &engine->Log() : nullptr, "ServiceExecute");
-  return 0;
+  ServiceHost host(line);
+  return host.Run();
 }
 
 }  // namespace talvero

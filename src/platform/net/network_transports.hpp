@@ -1,17 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/logger.hpp"
 #include "engine/settings.hpp"
+#include "platform/asio.hpp"
 #include "platform/net/frame_delivery.hpp"
-
-namespace boost::asio {
-class io_context;
-}
 
 namespace talvero {
 
@@ -50,11 +49,18 @@ class NetworkTransports {
   bool Started() const { return started_; }
   // Both the TCP listener and the UDP socket are open on the port.
   bool Listening() const { return listener_ && udpServer_; }
+  // Why not, while a transport waits for its port: "port 33665 busy" or the
+  // error; empty while both listen.
+  const std::string& ListenFailure() const { return listenFailure_; }
 
   // Starts, or restarts, both transports on TcpUdpSrvPort: every open
   // connection is closed and the UDP server replaced. A move to another port
-  // that cannot be opened keeps both on the old one.
+  // that cannot be opened keeps both on the old one. A port that cannot be
+  // had (another program holds it) is tried again every retry period until
+  // both listen: one "Imp_msg" line when it fails, one when it listens.
   void ActivateSrvPort(bool force);
+  static constexpr std::chrono::milliseconds kRetryPeriod{5000};
+  void SetRetryPeriod(std::chrono::milliseconds period) { retryPeriod_ = period; }
   // Closes the listener, every connection (each with its disconnect line) and
   // the UDP server.
   void Stop();
@@ -64,6 +70,10 @@ class NetworkTransports {
 
  private:
   void MoveToPort(uint16_t port);
+  // Opens whichever transport is missing; throws the first failure.
+  void OpenMissing(uint16_t port);
+  void ScheduleRetry();
+  void Retry();
   // Puts the socket in the place of the one before it, starts it and logs
   // "Server Listen TCP Port n" or "Server Listen UDP Port n".
   void Take(std::shared_ptr<TcpListener> listener);
@@ -76,6 +86,9 @@ class NetworkTransports {
   bool started_ = false;
   std::shared_ptr<TcpListener> listener_;
   std::shared_ptr<UdpServer> udpServer_;
+  std::string listenFailure_;
+  std::chrono::milliseconds retryPeriod_ = kRetryPeriod;
+  boost::asio::steady_timer retry_;
 };
 
 }  // namespace talvero

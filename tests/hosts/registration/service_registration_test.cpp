@@ -436,8 +436,9 @@ TEST(ServiceRegistration, SystemdAcceptsTheUnitFileWithoutAWarning) {
   s.homeGiven = true;
   s.user = "daemon";
   ASSERT_TRUE(InstallService(manager, s, In(dir)).ok);
-  const std::string command =
-      "systemd-analyze verify " + (dir.path() / "TalveroService.service").string() + " 2>&1";
+  // As -INSTALL runs it: a build has no manual page for Documentation= to name.
+  const std::string command = "systemd-analyze verify --man=no " +
+                              (dir.path() / "TalveroService.service").string() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

@@ -574,13 +574,14 @@ TEST_F(NetworkTransportsTest, APortChangeToABusyPortKeepsBothTransportsOnTheOldO
 struct BusyPortCase {
   const char* name;
   bool tcpBusy;
-  bool expectTcpListening;
 };
 
 class BusyPortTest : public NetworkTransportsTest,
                      public ::testing::WithParamInterface<BusyPortCase> {};
 
-TEST_P(BusyPortTest, FailureIsReportedAndTheLoopRunsOn) {
+// The transport whose port is free listens at once; the other is tried again
+// until the program holding its port lets it go, and then listens without a restart.
+TEST_P(BusyPortTest, TheFreeTransportListensAndTheBusyOneIsTriedAgainUntilItIsFree) {
   const auto& param = GetParam();
   const uint16_t port = settings.TcpUdpSrvPort;
   std::optional<tcp::acceptor> tcpHolder;
@@ -590,27 +591,48 @@ TEST_P(BusyPortTest, FailureIsReportedAndTheLoopRunsOn) {
   } else {
     udpHolder.emplace(io, udp::endpoint(address_v4::any(), port));
   }
+  transports.SetRetryPeriod(std::chrono::milliseconds(100));
+  AnswerEveryFrame();
 
   transports.ActivateSrvPort(true);
 
   EXPECT_EQ(log.ErrNames(), std::vector<std::string>{"DoActivateTCP/UDPSrvPort"});
-  EXPECT_EQ(Logged(Kind::All, fmt::format("Server Listen TCP Port {}", port)),
-            param.expectTcpListening);
-  EXPECT_FALSE(Logged(Kind::All, fmt::format("Server Listen UDP Port {}", port)));
-  bool ran = false;
-  boost::asio::post(io, [&] { ran = true; });
-  EXPECT_TRUE(RunUntil(io, [&] { return ran; }));
-  if (param.expectTcpListening) {
+  EXPECT_EQ(Logged(Kind::All, fmt::format("Server Listen TCP Port {}", port)), !param.tcpBusy);
+  EXPECT_EQ(Logged(Kind::All, fmt::format("Server Listen UDP Port {}", port)), param.tcpBusy);
+  EXPECT_FALSE(transports.Listening());
+  EXPECT_EQ(transports.ListenFailure(), fmt::format("port {} busy", port));
+  EXPECT_TRUE(Logged(Kind::Imp, fmt::format("!! CAN NOT LISTEN ON PORT {} (bind: Address already "
+                                            "in use): TRYING AGAIN EVERY 0.1 s",
+                                            port)));
+  if (!param.tcpBusy) {
     auto client = ConnectAndWait();
     boost::asio::write(client, boost::asio::buffer(std::string("still")));
-    ASSERT_TRUE(WaitFrames(1));
-    EXPECT_EQ(frames[0].frame, "still");
+    EXPECT_EQ(ReadTcp(client, 8), "re:still");
   }
+
+  // Still busy: the tries are quiet.
+  RunFor(io, std::chrono::milliseconds(350));
+  EXPECT_FALSE(transports.Listening());
+  EXPECT_EQ(log.Texts(Kind::Imp).size(), 1u);
+  EXPECT_EQ(log.ErrNames().size(), 1u);
+
+  tcpHolder.reset();
+  udpHolder.reset();
+  ASSERT_TRUE(RunUntil(io, [&] { return transports.Listening(); }));
+  EXPECT_TRUE(transports.ListenFailure().empty());
+  EXPECT_TRUE(
+      Logged(Kind::Imp, fmt::format("Server listens on port {} again: units are answered", port)));
+  auto datagrams = UdpClient();
+  SendDatagram(datagrams, "udp");
+  EXPECT_EQ(ReadUdp(datagrams), "re:udp");
+  auto client = ConnectAndWait();
+  boost::asio::write(client, boost::asio::buffer(std::string("tcp")));
+  EXPECT_EQ(ReadTcp(client, 6), "re:tcp");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BusyPortTest,
-                         ::testing::Values(BusyPortCase{"TcpBusy", true, false},
-                                           BusyPortCase{"UdpBusy", false, true}),
+                         ::testing::Values(BusyPortCase{"TcpBusy", true},
+                                           BusyPortCase{"UdpBusy", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetworkTransportsTest, HandlerFailureIsReportedAndReleasesTheLock) {
