@@ -102,7 +102,10 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
 
 void ReceiverEngine::EndOfTurn() noexcept {
   Guarded(*log_, "FlushWrites", [&] { log_->FlushWrites(); });
-  Guarded(*log_, "StationJournal", [&] { journal_.Sync(); });
+  // Only a sync with writes to make durable tells whether the disk works again.
+  if (journal_.SyncPending()) {
+    journalSync_.Guarded([&] { journal_.Sync(); });
+  }
 }
 
 ReceiverEngine::~ReceiverEngine() {

@@ -8,6 +8,7 @@
 
 #include "base/clock.hpp"
 #include "base/host_kind.hpp"
+#include "base/repeated_failure.hpp"
 #include "base/timer.hpp"
 #include "config/settings_editor.hpp"
 #include "config/settings_effects.hpp"
@@ -130,6 +131,8 @@ class ReceiverEngine final : private SettingsEffects {
   std::unique_ptr<SerialPort> stationPort_;
   std::unique_ptr<SerialPort> backupPort_;  // none without a backup output
   StationJournal journal_;
+  // A failing sync fails at every turn that wrote lines: reported once per cause.
+  RepeatedFailure journalSync_{*log_, "StationJournal"};
   StationLink link_;
   UnitDatabase database_;
   CommTroubleSupervisor supervisor_;
