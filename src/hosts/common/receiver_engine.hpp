@@ -31,6 +31,7 @@
 #include "platform/serial/asio_serial_port.hpp"
 #include "platform/serial/serial_device_path.hpp"
 #include "station/comm_trouble_supervisor.hpp"
+#include "station/refused_line_file.hpp"
 #include "station/station_bridge.hpp"
 #include "station/station_journal.hpp"
 #include "station/station_link.hpp"
@@ -133,6 +134,7 @@ class ReceiverEngine final : private SettingsEffects {
   StationJournal journal_;
   // A failing sync fails at every turn that wrote lines: reported once per cause.
   RepeatedFailure journalSync_{*log_, "StationJournal"};
+  RefusedLineFile refused_;
   StationLink link_;
   UnitDatabase database_;
   CommTroubleSupervisor supervisor_;
