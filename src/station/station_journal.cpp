@@ -395,6 +395,10 @@ void StationJournal::Removed() {
   }
 }
 
+bool StationJournal::KeepAgain() {
+  return compaction_.Guarded([&] { Rewrite(); });
+}
+
 void StationJournal::Compact() {
   // Each try may write the whole journal: on a full disk, one per removal
   // would write it again at every answer.

@@ -83,6 +83,9 @@ class StationLink {
   // Lines a former run left in the journal, which holds them already: appended
   // at the tail and sent when the head is due.
   void RestoreLines(std::vector<StationLine> lines);
+  // Every waiting line written afresh and durably to the journal; false when
+  // it cannot be.
+  bool KeepWaitingLinesAgain() { return queue_.KeepAgain(); }
 
   void SendBufHead();
   // Any chunk but a lone NAK answers the head.
