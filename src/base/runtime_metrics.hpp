@@ -34,6 +34,8 @@ struct RuntimeMetrics {
   uint64_t stationLinesResent = 0;
   uint64_t stationAcks = 0;  // any answer but a lone NAK
   uint64_t stationNaks = 0;
+  // Lines refused for so long that they were set aside (heartbeats not counted).
+  uint64_t stationLinesSetAside = 0;
   // Moves of the lines between the primary output and the backup.
   uint64_t stationOutputSwitches = 0;
   // Local time of the last answer, and of the last answer to the heartbeat;

@@ -100,7 +100,8 @@ void ReplaceFileBelow(const std::filesystem::path& base, const std::filesystem::
   (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
   FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (!file) {
-    ThrowFileError(errno, "cannot write", path);
+    // Named as it is: the file itself may well be writable while its folder is not.
+    ThrowFileError(errno, "cannot create", path.parent_path() / fresh);
   }
   int error = 0;
   try {

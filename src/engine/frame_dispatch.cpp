@@ -135,7 +135,8 @@ void FrameProcessor::AlarmEvent(const Route& route, std::string_view frame, std:
   // the alarm, and the unit is told it was received only once the line is
   // kept durably: the answer leaves after the journal's sync of this turn, as
   // an Ack when that sync succeeded and as a Nack when it failed.
-  const LineKept kept = station_.AddAlarmEvent(msg.Account, msg.EventCode, msg.Group, msg.Zone);
+  const LineKept kept =
+      station_.AddAlarmEvent(msg.UnitNr, msg.Account, msg.EventCode, msg.Group, msg.Zone);
   if (!kept || !kept.sync) {
     Metrics().lastAlarmNacked = !kept;
   }

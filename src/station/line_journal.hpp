@@ -33,6 +33,9 @@ class LineJournal {
   // The lines the journal keeps alone.
   virtual size_t LinesOnDiskOnly() const = 0;
   virtual void Removed() = 0;
+  // Writes every waiting line afresh and durably, those whose write or sync
+  // failed included; false when it cannot (reported).
+  virtual bool KeepAgain() = 0;
 };
 
 }  // namespace talvero

@@ -7,6 +7,7 @@
 #include "engine/station_outlet.hpp"
 #include "station/comm_trouble_supervisor.hpp"
 #include "station/station_link.hpp"
+#include "station/unkept_repeats.hpp"
 
 namespace talvero {
 
@@ -17,10 +18,24 @@ class StationBridge final : public StationOutlet {
   StationBridge(StationLink& link, CommTroubleSupervisor& commTrouble, const Settings& settings)
       : link_(link), commTrouble_(commTrouble), settings_(settings) {}
 
-  LineKept AddAlarmEvent(std::string_view account, std::string_view eventCode,
+  LineKept AddAlarmEvent(uint16_t unit, std::string_view account, std::string_view eventCode,
                          std::string_view group, std::string_view zone) override {
-    return link_.AddToSendBuf(AlarmEventLine(settings_.ReceiverNumber, settings_.LineNumber,
-                                             account, eventCode, group, zone));
+    StationLine line = AlarmEventLine(settings_.ReceiverNumber, settings_.LineNumber, account,
+                                      eventCode, group, zone);
+    if (repeats_.IsRepeat(unit, line, link_.Queue())) {
+      if (!link_.KeepWaitingLinesAgain()) {
+        return LineKept{};
+      }
+      repeats_.AllKept();
+      return LineKept{true, nullptr};
+    }
+    const uint64_t number = link_.Queue().NextNumber();
+    const LineKept kept = link_.AddToSendBuf(line);
+    // Not queued when the queue is full.
+    if (link_.Queue().NextNumber() > number) {
+      repeats_.Queued(unit, line, number, kept);
+    }
+    return kept;
   }
   void Send_CommRestore_ifNeed(uint16_t unit) override {
     commTrouble_.Send_CommRestore_ifNeed(unit);
@@ -30,6 +45,7 @@ class StationBridge final : public StationOutlet {
   StationLink& link_;
   CommTroubleSupervisor& commTrouble_;
   const Settings& settings_;
+  UnkeptRepeats repeats_;
 };
 
 }  // namespace talvero

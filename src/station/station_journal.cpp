@@ -117,7 +117,10 @@ void CopyAside(int from, const std::filesystem::path& aside) {
 }  // namespace
 
 StationJournal::StationJournal(std::filesystem::path path, Logger& log)
-    : path_(std::move(path)), log_(log) {}
+    : path_(std::move(path)),
+      log_(log),
+      writes_(log, std::string(kProcName)),
+      compaction_(log, std::string(kProcName)) {}
 
 StationJournal::~StationJournal() {
   if (fd_ >= 0) {
@@ -136,6 +139,7 @@ std::vector<StationLine> StationJournal::Replay(size_t inMemory) {
   readId_ = 1;
   readOffset_ = 0;
   removedRecords_ = 0;
+  nextCompactAt_ = 0;
   FileDescriptor in;
   JournalScan scan;
   // First pass: which lines still wait, without holding them.
@@ -248,7 +252,7 @@ LineKept StationJournal::Added(std::string_view line) {
   }
   held_.push_back({nextId_++, StationLine(line), false});
   readId_ = nextId_;
-  return Kept(Guarded(log_, kProcName, [&] {
+  return Kept(writes_.Guarded([&] {
     if (fd_ < 0) {
       OpenForAppend();
     }
@@ -264,7 +268,7 @@ LineKept StationJournal::AddedOnDiskOnly(std::string_view line) {
   if (first) {
     readOffset_ = 0;
   }
-  const bool written = Guarded(log_, kProcName, [&] {
+  const bool written = writes_.Guarded([&] {
     if (fd_ < 0) {
       OpenForAppend();
     }
@@ -366,7 +370,8 @@ void StationJournal::Removed() {
   if (!written) {
     return;
   }
-  Guarded(log_, kProcName, [&] {
+  bool compact = false;
+  writes_.Guarded([&] {
     if (fd_ < 0) {
       OpenForAppend();
     }
@@ -376,14 +381,30 @@ void StationJournal::Removed() {
         ThrowErrno("cannot empty", path_);
       }
       removedRecords_ = 0;
+      nextCompactAt_ = 0;
       readOffset_ = 0;
       return;
     }
     WriteAll(RemovedRecord(id));
-    if (++removedRecords_ > kCompactAfter && removedRecords_ > Waiting()) {
-      Rewrite();
-    }
+    ++removedRecords_;
+    compact = removedRecords_ > kCompactAfter && removedRecords_ > Waiting() &&
+              removedRecords_ >= nextCompactAt_;
   });
+  if (compact) {
+    Compact();
+  }
+}
+
+bool StationJournal::KeepAgain() {
+  return compaction_.Guarded([&] { Rewrite(); });
+}
+
+void StationJournal::Compact() {
+  // Each try may write the whole journal: on a full disk, one per removal
+  // would write it again at every answer.
+  if (!compaction_.Guarded([&] { Rewrite(); })) {
+    nextCompactAt_ = removedRecords_ + kCompactAfter;
+  }
 }
 
 void StationJournal::Sync() {
@@ -437,6 +458,7 @@ void StationJournal::Rewrite() {
   unwritten_.clear();
   readOffset_ = diskOnlyAt;
   removedRecords_ = 0;
+  nextCompactAt_ = 0;
   OpenForAppend();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/logger.hpp"
+#include "base/repeated_failure.hpp"
 #include "engine/durable_answer.hpp"
 #include "station/line_journal.hpp"
 #include "station/station_line.hpp"
@@ -61,6 +62,8 @@ class StationJournal final : public LineJournal {
   std::vector<StationLine> ReadBack(size_t count) override;
   size_t LinesOnDiskOnly() const override { return nextId_ - readId_; }
   void Removed() override;
+  // A compaction, which syncs the fresh file before it takes the old one's place.
+  bool KeepAgain() override;
 
   // Makes every write so far durable; throws when the disk refuses, and the
   // lines written since the last sync then count as not kept.
@@ -83,6 +86,9 @@ class StationJournal final : public LineJournal {
   void OpenForAppend();
   // Writes the file anew with the waiting lines: beside it, synced, renamed.
   void Rewrite();
+  // Rewrite once the removal records are many; a failed one is tried again
+  // only after as many removals once more.
+  void Compact();
   // The lines on disk only from readId_ on, in order, count of them, each
   // handed to take(id, line); the file is read from walk.endAt. walk tells
   // how many ids it went through and where their records end, also when a
@@ -111,10 +117,14 @@ class StationJournal final : public LineJournal {
   std::map<uint64_t, StationLine> unwritten_;
   uint64_t nextId_ = 1;
   size_t removedRecords_ = 0;
+  size_t nextCompactAt_ = 0;  // removal records before which none is tried after a failure
   bool dirty_ = false;
   // The writes since the last sync; made when the first of them is written.
   std::shared_ptr<SyncBatch> batch_;
   std::function<void()> syncRequest_;
+  // A lasting failure is reported once per cause, with a count of its repeats.
+  RepeatedFailure writes_;
+  RepeatedFailure compaction_;
 };
 
 }  // namespace talvero

@@ -19,9 +19,11 @@ StationLink::StationLink(SerialPort& port, const Clock& clock, TimerFactory& tim
       settings_(settings),
       TimerSBSend(timers.MakeTimer(
           TimerKind::Periodic, [this] { Guarded(log_, "SendBufHead", [&] { SendBufHead(); }); })),
-      TimerPingDR(timers.MakeTimer(TimerKind::Periodic, [this] {
-        Guarded(log_, "PingMonitSoft", [&] { PingMonitSoft(); });
-      })) {
+      TimerPingDR(
+          timers.MakeTimer(TimerKind::Periodic,
+                           [this] { Guarded(log_, "PingMonitSoft", [&] { PingMonitSoft(); }); })),
+      TimerRefused(timers.MakeTimer(
+          TimerKind::OneShot, [this] { Guarded(log_, "SendBufHead", [&] { SendBufHead(); }); })) {
   primary_.port = &port;
   Attach(primary_);
 }
@@ -109,7 +111,9 @@ LineKept StationLink::Append(StationLine line) {
 
 void StationLink::RemoveHead() {
   queue_.PopFront();
-  headNaks_ = 0;
+  refusal_.Reset();
+  pausedUntilMs_.reset();
+  TimerRefused->Stop();
   headWritten_ = false;
   // A tenth below the limit, so units sending again do not toggle it line by line.
   if (full_ && queue_.size() <= queueLimit_ - queueLimit_ / 10) {
@@ -120,6 +124,9 @@ void StationLink::RemoveHead() {
 }
 
 bool StationLink::HeadDue() const {
+  if (pausedUntilMs_ && clock_.MonotonicMs() < *pausedUntilMs_) {
+    return false;
+  }
   const TDateTime now = clock_.Now();
   if (now >= nextSendTime_) {
     return true;
@@ -197,13 +204,62 @@ void StationLink::HeadRefused() {
   if (queue_.empty()) {
     return;
   }
-  if (++headNaks_ >= kNaksToDrop) {
-    log_.LogImpMsg(fmt::format("!! LINE REFUSED {} TIMES BY THE MONITORING SOFTWARE, DROPPED: {}",
-                               kNaksToDrop, queue_.front()));
+  const int64_t nowMs = clock_.MonotonicMs();
+  const std::chrono::milliseconds pause = refusal_.Nak(nowMs, clock_.Now());
+  if (refusal_.LongEnough(nowMs) && SetAsideHead()) {
     RemoveHead();
+    SendHeadNow();
+    return;
   }
-  // Written again at once, as if its 5 seconds had passed.
+  // A monitoring software busy for a moment refuses every line it gets: the
+  // head waits out the pause, not the write gap of its last write.
   nextSendTime_ = TDateTime{};
+  pausedUntilMs_ = nowMs + pause.count();
+  TimerRefused->Start(pause);
+}
+
+bool StationLink::SetAsideHead() {
+  const StationLine& head = queue_.front();
+  const int64_t seconds = refusal_.RefusedFor(clock_.MonotonicMs()).count() / 1000;
+  if (IsHeartbeat(head)) {
+    log_.LogImpMsg(
+        fmt::format("!! HEARTBEAT REFUSED BY THE MONITORING SOFTWARE FOR {} s ({} NAKs), REMOVED",
+                    seconds, refusal_.Naks()));
+    return true;
+  }
+  if (refusedStore_ == nullptr) {
+    return false;
+  }
+  const RefusedLine refused{.line = head,
+                            .setAsideAt = clock_.Now(),
+                            .queuedAt = queue_.FrontQueuedAt(),
+                            .firstNakAt = refusal_.FirstNakAt(),
+                            .lastNakAt = refusal_.LastNakAt(),
+                            .naks = refusal_.Naks()};
+  bool kept = false;
+  std::string failure = "unknown failure";
+  try {
+    refusedStore_->Keep(refused);
+    kept = true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+  }
+  if (!kept) {
+    setAsideFailure_.Failed(failure + "; the refused line stays in Internal Buffer");
+    return false;
+  }
+  setAsideFailure_.Succeeded();
+  ++Metrics().stationLinesSetAside;
+  log_.LogImpMsg(fmt::format(
+      "!! LINE REFUSED BY THE MONITORING SOFTWARE FOR {} s ({} NAKs), SET ASIDE IN {}: {}", seconds,
+      refusal_.Naks(), refusedStore_->Name(), head));
+  return true;
+}
+
+void StationLink::SendHeadNow() {
+  nextSendTime_ = TDateTime{};
+  pausedUntilMs_.reset();
   SendBufHead();
 }
 
@@ -238,8 +294,7 @@ void StationLink::PortOpened(Output& output) {
   }
   log_.LogAllMsg(fmt::format("{} opened", NamesOf(output).mixed));
   if (&output == &Active()) {
-    nextSendTime_ = TDateTime{};
-    SendBufHead();
+    SendHeadNow();
   }
   ChooseOutput();
 }
@@ -257,8 +312,7 @@ void StationLink::PortBack(Output& output) {
   if (&output == &Active()) {
     waitingSinceMs_.reset();
     // The head may have been cut off on the line: it goes out whole at once.
-    nextSendTime_ = TDateTime{};
-    SendBufHead();
+    SendHeadNow();
   }
   ChooseOutput();
   if (&output == &primary_ && active_ == StationOutputKind::Backup) {
@@ -324,8 +378,7 @@ void StationLink::ChooseOutput() {
   // The head may wait unanswered on the other output: it goes out again at
   // once here, so it may reach the monitoring software twice but never not at all.
   waitingSinceMs_.reset();
-  nextSendTime_ = TDateTime{};
-  SendBufHead();
+  SendHeadNow();
 }
 
 void StationLink::ProbePrimary() {

@@ -13,11 +13,14 @@
 #include "base/date_time.hpp"
 #include "base/host_kind.hpp"
 #include "base/logger.hpp"
+#include "base/repeated_failure.hpp"
 #include "base/timer.hpp"
 #include "engine/settings.hpp"
 #include "log/host_observer.hpp"
+#include "station/head_refusal.hpp"
 #include "station/line_journal.hpp"
 #include "station/output_choice.hpp"
+#include "station/refused_line.hpp"
 #include "station/serial_port.hpp"
 #include "station/station_line.hpp"
 #include "station/station_queue.hpp"
@@ -34,7 +37,10 @@ namespace talvero {
 //                                                          TimerSBSend restarted)
 //   port chunk --> SendBufAck: NextSendTime = 0, head removed, SendBufHead,
 //                              0x06 when the chunk begins with "1011"
-//   lone NAK ----> the head written again; removed (and reported) at its third NAK
+//   lone NAK ----> the head written again after a pause of 1, 2, 4, then 5 s;
+//                  refused for a minute, it is set aside: kept in the refused-
+//                  line file first, then removed and reported (a heartbeat is
+//                  only removed)
 //   port lost ---> reported once; its reopen timer (5 s) opens it again, the return
 //                  is reported once and the head goes out at once (an output
 //                  that opens in the background tells its return to PortOpened)
@@ -63,6 +69,9 @@ class StationLink {
   void SetBackup(SerialPort& port, std::string name);
   // Every line but the heartbeat is kept in the journal from now on.
   void SetJournal(LineJournal* journal) { queue_.SetJournal(journal); }
+  // Where a line refused for too long is kept when it is set aside; without
+  // one, such a line stays at the head and goes out every 5 s.
+  void SetRefusedLineStore(RefusedLineStore* store) { refusedStore_ = store; }
 
   // Appends an alarm-event line and sends the head when it is due. Gives
   // whether its unit may be told it was received: false when the journal could
@@ -74,6 +83,9 @@ class StationLink {
   // Lines a former run left in the journal, which holds them already: appended
   // at the tail and sent when the head is due.
   void RestoreLines(std::vector<StationLine> lines);
+  // Every waiting line written afresh and durably to the journal; false when
+  // it cannot be.
+  bool KeepWaitingLinesAgain() { return queue_.KeepAgain(); }
 
   void SendBufHead();
   // Any chunk but a lone NAK answers the head.
@@ -111,8 +123,6 @@ class StationLink {
 
   static constexpr std::chrono::milliseconds kResendPeriod{5000};
   static constexpr std::chrono::milliseconds kWriteGap{3000};
-  // NAKs of one line after which it is given up, so it cannot block the queue.
-  static constexpr int kNaksToDrop = 3;
   static constexpr std::chrono::milliseconds kReopenPeriod{5000};
   static constexpr std::chrono::milliseconds kDefaultSilencePeriod{60000};
   // About 40 minutes of the serial line.
@@ -139,6 +149,11 @@ class StationLink {
   void RemoveHead();
   // The monitoring software refused the head.
   void HeadRefused();
+  // Keeps the head in the refused-line store and reports it; false when it
+  // must stay in the queue. A heartbeat needs no keeping.
+  bool SetAsideHead();
+  // Writes the head at once, whatever pause it waits for.
+  void SendHeadNow();
   // A chunk of the output not in use answers no line: it only shows that
   // output alive.
   void OtherOutputChunk(Output& output, std::string_view chunk);
@@ -174,10 +189,17 @@ class StationLink {
   StationQueue queue_;
   bool headWritten_ = false;  // the head has been on the line
   TDateTime nextSendTime_;
-  int headNaks_ = 0;  // NAKs of the line now at the head
+  HeadRefusal refusal_;  // of the line now at the head
+  // The refused head goes out again at this time, on the monotonic clock.
+  std::optional<int64_t> pausedUntilMs_;
+  RefusedLineStore* refusedStore_ = nullptr;
+  // Tried again at each NAK while it fails: reported once per cause.
+  RepeatedFailure setAsideFailure_{log_, "SetAsideRefusedLine"};
   std::chrono::milliseconds pingPeriod_{30000};
   std::unique_ptr<Timer> TimerSBSend;
   std::unique_ptr<Timer> TimerPingDR;
+  // Writes the refused head once its pause is over.
+  std::unique_ptr<Timer> TimerRefused;
   Output primary_;
   Output backup_;  // without a port when there is no backup
   std::string backupName_;

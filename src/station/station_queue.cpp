@@ -54,9 +54,17 @@ void StationQueue::PopFront() {
   }
   lines_.pop_front();
   queuedAt_.pop_front();
+  ++removed_;
   if (lines_.size() + kReadBackLines <= kLinesInMemory) {
     ReadBack();
   }
+}
+
+const StationLine* StationQueue::InMemory(uint64_t number) const {
+  if (number < removed_ || number - removed_ >= lines_.size()) {
+    return nullptr;
+  }
+  return &lines_[static_cast<size_t>(number - removed_)];
 }
 
 void StationQueue::ReadBack() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <string>
@@ -45,6 +46,9 @@ class StationQueue {
   // Removes the head (from the journal too) and reads lines back from the
   // journal when memory holds few.
   void PopFront();
+  // Has the journal write every waiting line afresh and durably; false when
+  // it cannot. True without a journal: there is nothing to keep.
+  bool KeepAgain() { return journal_ == nullptr || journal_->KeepAgain(); }
 
   // Every waiting line, also those on disk only.
   size_t size() const { return lines_.size() + onDiskOnly_; }
@@ -58,6 +62,14 @@ class StationQueue {
   const_iterator begin() const { return lines_.begin(); }
   const_iterator end() const { return lines_.end(); }
   size_t LinesInMemory() const { return lines_.size(); }
+
+  // Lines are numbered in queue order from 0, as they are queued: the number
+  // the next line gets. A line lost on its way back from the journal shifts
+  // the numbers of those behind it by one.
+  uint64_t NextNumber() const { return removed_ + size(); }
+  // The line of that number while it waits in memory; null once it has been
+  // removed, and while it waits on disk only.
+  const StationLine* InMemory(uint64_t number) const;
 
  private:
   // Lines on disk only that were queued close together share one time.
@@ -74,6 +86,7 @@ class StationQueue {
   std::deque<StationLine> lines_;
   std::deque<TDateTime> queuedAt_;  // beside lines_, line by line
   size_t onDiskOnly_ = 0;
+  uint64_t removed_ = 0;
   std::deque<TimeRun> diskOnlyTimes_;
 };
 

@@ -228,7 +228,8 @@ int AlarmAnswer(UnitSocket::Kind kind, uint16_t port) {
 // An alarm is acknowledged only once its line is durable: while the journal's
 // sync fails, units get a Nack (and send the alarm again) over both
 // transports, the lines still reach the station, and the Acks come back with
-// the disk.
+// the disk. The same alarm sent again while its unkept line waits adds no
+// copy: the waiting lines are written afresh instead.
 TEST_F(DiskFault, AnAlarmWhoseJournalSyncFailsGetsANackAndStillReachesTheStation) {
   UseSettings(0);
   StationPty station(DevDir(), "COM1");
@@ -240,9 +241,10 @@ TEST_F(DiskFault, AnAlarmWhoseJournalSyncFailsGetsANackAndStillReachesTheStation
   struct Step {
     bool syncFails;
     int answer;
+    int linesQueued;
   };
-  const Step steps[] = {{false, 1}, {true, 2}, {false, 1}};
-  int alarms = 0;
+  const Step steps[] = {{false, 1, 2}, {true, 2, 1}, {false, 1, 1}};
+  int lines = 0;
   for (const Step& step : steps) {
     if (step.syncFails) {
       WriteFile(flag, "");
@@ -252,12 +254,13 @@ TEST_F(DiskFault, AnAlarmWhoseJournalSyncFailsGetsANackAndStillReachesTheStation
     for (const Kind kind : {Kind::Udp, Kind::Tcp}) {
       EXPECT_EQ(AlarmAnswer(kind, port_), step.answer)
           << (kind == Kind::Tcp ? "TCP" : "UDP") << " sync fails: " << step.syncFails;
-      ++alarms;
     }
+    lines += step.linesQueued;
   }
-  for (int line = 0; line < alarms; ++line) {
+  for (int line = 0; line < lines; ++line) {
     EXPECT_TRUE(AnswerUntil(station, kAlarmLine)) << line;
   }
+  EXPECT_EQ(station.ReadFor(std::chrono::milliseconds(1000)), "");
   EXPECT_TRUE(WaitUntil([&] {
     const std::string errors = ErrorsLog();
     return errors.find("ERR in StationJournal") != std::string::npos &&

@@ -399,7 +399,7 @@ TEST_F(ServiceHost, AHeartbeatOfTheStationInTwoPiecesAnswersOneLine) {
   EXPECT_EQ(station.ReadUntil(third), third);
 }
 
-TEST_F(ServiceHost, ALineRefusedThreeTimesIsDroppedAndReported) {
+TEST_F(ServiceHost, ARefusedLineIsWrittenAgainAfterAPauseAndNotDropped) {
   UseSettings(0);
   StationPty station(DevDir(), "COM1");
   auto receiver = Start();
@@ -409,16 +409,16 @@ TEST_F(ServiceHost, ALineRefusedThreeTimesIsDroppedAndReported) {
   SendAlarmInZone("002");
   const std::string first = std::string("5077 181234E13001001") + '\x14';
   EXPECT_NE(station.ReadUntil(first).find(first), std::string::npos);
-  for (int nak = 1; nak <= 2; ++nak) {
+  // Pauses of 1, 2 and 4 s: nothing comes at once after a NAK.
+  for (int nak = 1; nak <= 3; ++nak) {
     station.Write("\x15");
+    EXPECT_EQ(station.ReadFor(std::chrono::milliseconds(500)), "") << nak;
     EXPECT_EQ(station.ReadUntil(first), first) << nak;
   }
-  station.Write("\x15");
+  station.Write("\x06");
   const std::string second = std::string("5077 181234E13001002") + '\x14';
   EXPECT_EQ(station.ReadUntil(second), second);
-  EXPECT_NE(ImpMsgLog().find(" - !! LINE REFUSED 3 TIMES BY THE MONITORING SOFTWARE, DROPPED: "
-                             "5077 181234E13001001\r\n"),
-            std::string::npos);
+  EXPECT_EQ(ImpMsgLog().find("REFUSED"), std::string::npos) << ImpMsgLog();
 }
 
 TEST_F(ServiceHost, TheStationLineIsOpenedAgainAfterAHangUpAndTheWaitingLinesGoOut) {

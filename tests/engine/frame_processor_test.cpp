@@ -312,7 +312,9 @@ struct SettledJournal final : LineJournal {
   std::vector<StationLine> ReadBack(size_t) override { return {}; }
   size_t LinesOnDiskOnly() const override { return 0; }
   void Removed() override {}
+  bool KeepAgain() override { return works; }
   std::shared_ptr<SyncBatch> batch = std::make_shared<SyncBatch>();
+  bool works = false;  // for KeepAgain: the disk fails as the sync does
 };
 
 TEST_F(FrameProcessorTest, AnEventIsAcknowledgedOnlyWhenTheSyncOfItsLineSucceeds) {
@@ -321,11 +323,12 @@ TEST_F(FrameProcessorTest, AnEventIsAcknowledgedOnlyWhenTheSyncOfItsLineSucceeds
     bool settled;  // the sync ran before the answer left
     bool synced;
     int answerType;
+    size_t linesQueued;  // a repeat of a copy known unkept is not queued again
   };
   const Case cases[] = {
-      {"synced", true, true, 1},
-      {"the sync failed", true, false, 2},
-      {"no sync before the answer", false, false, 2},
+      {"synced", true, true, 1, 2},
+      {"the sync failed", true, false, 2, 1},
+      {"no sync before the answer", false, false, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,11 +351,58 @@ TEST_F(FrameProcessorTest, AnEventIsAcknowledgedOnlyWhenTheSyncOfItsLineSucceeds
       EXPECT_EQ(Metrics().acksSent - acks, c.answerType == 1 ? 1u : 0u);
       EXPECT_EQ(Metrics().nacksSent - nacks, c.answerType == 2 ? 1u : 0u);
     }
-    // The station hears of both alarms either way.
-    EXPECT_EQ(e.link.Queue().size(), 2u);
+    // The station hears of the alarm either way.
+    EXPECT_EQ(e.link.Queue().size(), c.linesQueued);
     EXPECT_EQ(e.port.writes, Lines{"5077 181234E13001005\x14"});
     e.link.SetJournal(nullptr);
   }
+}
+
+TEST_F(FrameProcessorTest, ARepeatOfAnAlarmWaitingUnkeptIsNotQueuedAgain) {
+  auto& e = Engine();
+  SettledJournal journal;
+  e.link.SetJournal(&journal);
+  const auto send = [&](const std::string& frame, bool journalWorks) {
+    journal.batch = std::make_shared<SyncBatch>();
+    journal.works = journalWorks;
+    tcp->beforeAnswers = [&, journalWorks] { journal.batch->Settle(journalWorks); };
+    tcp->sent.clear();
+    e.processor.ProcessRecMsg(tcp, frame);
+    return tcp->sent.size() == 1 ? static_cast<int>(tcp->sent[0][0]) : 0;
+  };
+  struct Step {
+    const char* what;
+    std::string frame;
+    bool journalWorks;
+    int answerType;
+    size_t linesQueued;
+  };
+  const std::string alarm = Plain(Event(5, 3));
+  const std::string other = Plain(Event(6, 3, "1131"));
+  const Step steps[] = {
+      {"the first copy, unkept", alarm, false, 2, 1},
+      {"its repeat", alarm, false, 2, 1},
+      // The waiting lines are written afresh: the copy is kept, none added.
+      {"its repeat, the journal back", alarm, true, 1, 1},
+      {"the same alarm once its copy is kept", alarm, true, 1, 2},
+      {"another alarm of the unit", other, false, 2, 3},
+      {"its repeat", other, false, 2, 3},
+      {"the same line from another unit", Plain(Event(6, 4, "1131")), false, 2, 4},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(send(step.frame, step.journalWorks), step.answerType) << step.what;
+    EXPECT_EQ(e.link.Queue().size(), step.linesQueued) << step.what;
+  }
+  // Once the monitoring software has answered the unkept copy, a repeat is
+  // queued like any alarm.
+  for (int answer = 0; answer < 3; ++answer) {
+    e.port.Deliver("\x06");
+  }
+  ASSERT_EQ(e.link.Queue().size(), 1u);
+  EXPECT_EQ(send(other, true), 1);
+  EXPECT_EQ(e.link.Queue().size(), 2u);
+  tcp->beforeAnswers = nullptr;
+  e.link.SetJournal(nullptr);
 }
 
 TEST_F(FrameProcessorTest, TheNewAccountIsTakenBeforeTheRestoreLineIsQueued) {

@@ -1,7 +1,7 @@
-// Loaded into the receiver by the end-to-end tests (LD_PRELOAD): fdatasync of
-// the station journal fails with EIO while the file TALVERO_FAIL_SYNC names
-// exists, as on a disk that fails under the receiver. Every other call goes
-// to the C library.
+// Loaded into the receiver by the end-to-end tests (LD_PRELOAD): fdatasync and
+// fsync of the station journal (its compaction's fresh file too) fail with EIO
+// while the file TALVERO_FAIL_SYNC names exists, as on a disk that fails under
+// the receiver. Every other call goes to the C library.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -34,6 +34,16 @@ bool FailsNow(int fd) {
 extern "C" int fdatasync(int fd) {
   using Call = int (*)(int);
   static const Call real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fdatasync"));
+  if (FailsNow(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+  using Call = int (*)(int);
+  static const Call real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fsync"));
   if (FailsNow(fd)) {
     errno = EIO;
     return -1;

@@ -166,6 +166,52 @@ TEST_F(StationJournalTest, ManyRemovalsCompactTheFile) {
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1);
 }
 
+TEST_F(StationJournalTest, ACompactionThatCannotBeWrittenIsReportedOnceByItsOwnFile) {
+  const auto fresh = dir.path() / "Talvero_station.jnl.tmp";
+  std::filesystem::create_directories(fresh);  // nothing can be created in its place
+  StationJournal journal(Path(), log);
+  journal.Replay();
+  log.Clear();
+  ASSERT_TRUE(journal.Added(kA));
+  for (size_t i = 0; i < 3 * StationJournal::kCompactAfter; ++i) {
+    ASSERT_TRUE(journal.Added(kB));
+    journal.Removed();
+  }
+  EXPECT_EQ(Restarted(), Lines{kB});
+  const auto errors = log.Texts(Kind::Err);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("cannot create " + fresh.string()), std::string::npos) << errors[0];
+
+  // Tried again after as many removals once more; done, its repeat is counted.
+  std::filesystem::remove(fresh);
+  for (size_t i = 0; i < StationJournal::kCompactAfter; ++i) {
+    ASSERT_TRUE(journal.Added(kB));
+    journal.Removed();
+  }
+  ASSERT_EQ(log.Texts(Kind::Err).size(), 2u);
+  EXPECT_NE(log.Texts(Kind::Err)[1].find("(failed 1 more time(s) before it worked again)"),
+            std::string::npos)
+      << log.Texts(Kind::Err)[1];
+  EXPECT_EQ(Restarted(), Lines{kB});
+}
+
+TEST_F(StationJournalTest, WritesThatKeepFailingAreReportedOnceAndThenCounted) {
+  const auto folder = dir.path() / "home";
+  StationJournal journal(folder / "Talvero_station.jnl", log);
+  journal.Replay();
+  log.Clear();
+  for (int line = 0; line < 50; ++line) {
+    EXPECT_FALSE(journal.Added(kA));
+  }
+  EXPECT_EQ(log.Texts(Kind::Err).size(), 1u);
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(journal.Added(kB));
+  const auto errors = log.Texts(Kind::Err);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[1].find("(failed 49 more time(s) before it worked again)"), std::string::npos)
+      << errors[1];
+}
+
 TEST_F(StationJournalTest, SyncIsAskedForOnceUntilItHasRun) {
   StationJournal journal(Path(), log);
   journal.Replay();

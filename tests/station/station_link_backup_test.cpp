@@ -292,10 +292,12 @@ TEST_F(StationBackupTest, ABackupThatFallsSilentIsReportedUnderItsNameAndKeepsTh
   // A NAK is an answer too; the refusal rule holds on the backup.
   backup.Deliver("\x15");
   EXPECT_EQ(Imp().back(), "The monitoring software on Serial Port COM2 answers again");
-  EXPECT_EQ(backup.writes.back(), Wire(LineOfZone(1)));
+  backup.writes.clear();
+  time.Advance(1s);
+  EXPECT_EQ(backup.writes, Lines{Wire(LineOfZone(1))});
   backup.Deliver("\x15");
   backup.Deliver("\x15");
-  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(Queue().size(), 1u);
   EXPECT_TRUE(link->OutputUp());
 }
 

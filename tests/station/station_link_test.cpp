@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,30 +135,29 @@ TEST_F(StationLinkTest, AnyChunkRemovesTheHeadButOnlyOneBeginningWith1011IsAnswe
   }
 }
 
-TEST_F(StationLinkTest, ANakWritesTheHeadAgainAtOnceAndTheThirdDropsIt) {
+TEST_F(StationLinkTest, ANakWritesTheHeadAgainAfterAPauseThatGrows) {
   RecordingJournal journal;
   Link().SetJournal(&journal);
   StartUp();
   Link().AddToSendBuf(kA);
   Link().AppendToSendBuf(kB);
-  time.Advance(1s);  // within the write gap: a NAK still writes the head again
-  port.Deliver("\x15");
-  EXPECT_EQ(port.writes, (Lines{Wire(kA), Wire(kA)}));
-  time.Advance(4999ms);  // the resend period counts from the write after the NAK
-  EXPECT_EQ(port.writes.size(), 2u);
-  port.Deliver("\x15");
-  EXPECT_EQ(Queue(), (Lines{kA, kB}));
+  // Each NAK comes 10 ms after the write before it.
+  const std::chrono::milliseconds pauses[] = {1s, 2s, 4s, 5s, 5s, 5s};
+  for (const auto pause : pauses) {
+    time.Advance(10ms);
+    port.writes.clear();
+    port.Deliver("\x15");
+    time.Advance(pause - 1ms);
+    Link().AddToSendBuf(kC);  // neither an alarm nor a tick ends the pause
+    EXPECT_TRUE(port.writes.empty()) << pause.count();
+    time.Advance(1ms);
+    EXPECT_EQ(port.writes, Lines{Wire(kA)}) << pause.count();
+  }
+  EXPECT_EQ(Queue(), (Lines{kA, kB, kC, kC, kC, kC, kC, kC}));
   EXPECT_TRUE(log.Texts(Kind::Imp).empty());
-
-  port.Deliver("\x15");
-  EXPECT_EQ(Queue(), Lines{kB});
-  EXPECT_EQ(port.writes, (Lines{Wire(kA), Wire(kA), Wire(kA), Wire(kB)}));
-  EXPECT_EQ(log.Texts(Kind::Imp),
-            Lines{"!! LINE REFUSED 3 TIMES BY THE MONITORING SOFTWARE, DROPPED: " + kA});
-  EXPECT_EQ(journal.calls, (Lines{"+" + kA, "+" + kB, "-"}));
+  EXPECT_EQ(std::count(journal.calls.begin(), journal.calls.end(), "-"), 0);
   // Service host: every write of a line is logged, also those after a NAK.
-  EXPECT_EQ(log.Texts(Kind::All),
-            (Lines{"Serial Port COM1 opened", ">> " + kA, ">> " + kA, ">> " + kA, ">> " + kB}));
+  EXPECT_EQ(log.Texts(Kind::All).size(), 1u + 1u + std::size(pauses));
 }
 
 TEST_F(StationLinkTest, NaksAreCountedForTheLineAtTheHeadOnly) {
@@ -164,15 +165,167 @@ TEST_F(StationLinkTest, NaksAreCountedForTheLineAtTheHeadOnly) {
   Link().AddToSendBuf(kA);
   Link().AppendToSendBuf(kB);
   port.Deliver("\x15");
+  time.Advance(1s);
   port.Deliver("\x15");
-  port.Deliver("\x06");  // kA answered after two NAKs
-  port.Deliver("\x15");
-  port.Deliver("\x15");
+  time.Advance(2s);
+  port.Deliver("\x06");  // kA answered after two NAKs: kB goes out at once
+  EXPECT_EQ(port.writes.back(), Wire(kB));
+  port.writes.clear();
+  port.Deliver("\x15");  // kB's first NAK: the first pause again
+  time.Advance(1s);
+  EXPECT_EQ(port.writes, Lines{Wire(kB)});
   EXPECT_EQ(Queue(), Lines{kB});
-  port.Deliver("\x15");
-  EXPECT_TRUE(link->Queue().empty());
+}
+
+// The monitoring software refuses every write of kA, 10 ms after it, until
+// the time given has passed since the first write.
+class RefusingStation {
+ public:
+  RefusingStation(VirtualTime& time, FakeSerialPort& port) : time_(time), port_(port) {}
+  void RefuseFor(std::chrono::milliseconds span) {
+    const int64_t until = time_.MonotonicMs() + span.count();
+    size_t answered = 0;
+    while (time_.MonotonicMs() < until) {
+      if (port_.writes.size() > answered) {
+        answered = port_.writes.size();
+        time_.Advance(10ms);
+        port_.Deliver("\x15");
+      } else {
+        time_.Advance(10ms);
+      }
+    }
+  }
+
+ private:
+  VirtualTime& time_;
+  FakeSerialPort& port_;
+};
+
+// Keeps the set-aside lines, noting each in the journal's calls too, so
+// their order shows; throws while `fail` holds.
+struct RecordingRefusedLineStore final : RefusedLineStore {
+  explicit RecordingRefusedLineStore(Lines& calls) : calls(calls) {}
+  void Keep(const RefusedLine& refused) override {
+    if (fail) {
+      throw std::runtime_error("cannot write Talvero_refused.log: No space left on device");
+    }
+    calls.push_back("keep " + refused.line);
+    kept.push_back(refused);
+  }
+  std::string Name() const override { return "Talvero_refused.log"; }
+
+  Lines& calls;
+  std::vector<RefusedLine> kept;
+  bool fail = false;
+};
+
+TEST_F(StationLinkTest, ALineRefusedForAMinuteIsKeptAsideBeforeItLeavesTheJournal) {
+  RecordingJournal journal;
+  RecordingRefusedLineStore store(journal.calls);
+  Link().SetJournal(&journal);
+  Link().SetRefusedLineStore(&store);
+  StartUp();
+  const uint64_t setAside = Metrics().stationLinesSetAside;
+  const TDateTime queued = time.Now();
+  Link().AddToSendBuf(kA);
+  Link().AppendToSendBuf(kB);
+  time.Advance(1s);  // the first write goes unanswered for a second
+  const TDateTime firstNak = AddMilliseconds(time.Now(), 10);
+  RefusingStation station(time, port);
+  port.writes.clear();
+  port.Deliver("\x15");  // refused for 57 s and a bit: NAKs at 0, 1, 3, 7, 12 ... 57 s
+  station.RefuseFor(57s);
+  EXPECT_EQ(Queue(), (Lines{kA, kB}));
+  EXPECT_TRUE(store.kept.empty());
+
+  station.RefuseFor(5s + 20ms);  // its NAK at 62 s
+  EXPECT_EQ(Queue(), Lines{kB});
+  ASSERT_EQ(store.kept.size(), 1u);
+  const RefusedLine& kept = store.kept[0];
+  EXPECT_EQ(kept.line, kA);
+  EXPECT_EQ(kept.queuedAt, queued);
+  EXPECT_EQ(kept.naks, 15);
+  EXPECT_EQ(kept.firstNakAt.ms, firstNak.ms - 10);
+  EXPECT_EQ(kept.lastNakAt, kept.setAsideAt);
+  EXPECT_GE(kept.lastNakAt.ms - kept.firstNakAt.ms, 60'000);
+  EXPECT_LT(kept.lastNakAt.ms - kept.firstNakAt.ms, 65'000);
+  EXPECT_EQ(journal.calls, (Lines{"+" + kA, "+" + kB, "keep " + kA, "-"}));
   EXPECT_EQ(log.Texts(Kind::Imp),
-            Lines{"!! LINE REFUSED 3 TIMES BY THE MONITORING SOFTWARE, DROPPED: " + kB});
+            Lines{"!! LINE REFUSED BY THE MONITORING SOFTWARE FOR 62 s (15 NAKs), SET ASIDE IN "
+                  "Talvero_refused.log: " +
+                  kA});
+  EXPECT_EQ(Metrics().stationLinesSetAside - setAside, 1u);
+  EXPECT_EQ(port.writes.back(), Wire(kB));  // the next line goes out at once
+}
+
+TEST_F(StationLinkTest, ALineThatCannotBeKeptAsideStaysAndTheFailureIsReportedOnce) {
+  RecordingJournal journal;
+  RecordingRefusedLineStore store(journal.calls);
+  Link().SetJournal(&journal);
+  Link().SetRefusedLineStore(&store);
+  StartUp();
+  Link().AddToSendBuf(kA);
+  Link().AppendToSendBuf(kB);
+  RefusingStation station(time, port);
+  store.fail = true;
+  port.Deliver("\x15");
+  station.RefuseFor(2min);
+  EXPECT_EQ(Queue(), (Lines{kA, kB}));
+  EXPECT_EQ(journal.calls, (Lines{"+" + kA, "+" + kB}));
+  EXPECT_TRUE(log.Texts(Kind::Imp).empty());
+  EXPECT_EQ(log.Texts(Kind::Err),
+            Lines{"SetAsideRefusedLine|cannot write Talvero_refused.log: No space left on device; "
+                  "the refused line stays in Internal Buffer"});
+
+  store.fail = false;  // kept at its next NAK
+  station.RefuseFor(5s + 20ms);
+  EXPECT_EQ(Queue(), Lines{kB});
+  EXPECT_EQ(journal.calls, (Lines{"+" + kA, "+" + kB, "keep " + kA, "-"}));
+  const Lines errors = log.Texts(Kind::Err);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[1].find("more time(s) before it worked again"), std::string::npos) << errors[1];
+}
+
+TEST_F(StationLinkTest, ARefusedHeartbeatIsRemovedWithoutBeingKept) {
+  settings.PingInvToMonitSoft = 30;
+  RecordingJournal journal;
+  RecordingRefusedLineStore store(journal.calls);
+  Link().SetJournal(&journal);
+  Link().SetRefusedLineStore(&store);
+  StartUp();
+  Link().PingMonitSoft();
+  settings.PingInvToMonitSoft = 0;  // no heartbeat behind it
+  Link().AppendToSendBuf(kA);
+  RefusingStation station(time, port);
+  port.Deliver("\x15");
+  station.RefuseFor(62s + 20ms);
+  EXPECT_EQ(Queue(), Lines{kA});
+  EXPECT_TRUE(store.kept.empty());
+  EXPECT_EQ(log.Texts(Kind::Imp),
+            Lines{"!! HEARTBEAT REFUSED BY THE MONITORING SOFTWARE FOR 61 s (15 NAKs), REMOVED"});
+}
+
+TEST_F(StationLinkTest, WithoutAStoreARefusedLineStaysAndGoesOutEveryFiveSeconds) {
+  StartUp();
+  Link().AddToSendBuf(kA);
+  RefusingStation station(time, port);
+  port.Deliver("\x15");
+  station.RefuseFor(3min);
+  EXPECT_EQ(Queue(), Lines{kA});
+  port.writes.clear();
+  station.RefuseFor(5s + 20ms);
+  EXPECT_EQ(port.writes, Lines{Wire(kA)});
+  EXPECT_TRUE(log.Texts(Kind::Imp).empty());
+}
+
+TEST_F(StationLinkTest, AnOutputBackWritesAPausedHeadAtOnce) {
+  StartUp();
+  Link().AddToSendBuf(kA);
+  port.Deliver("\x15");
+  port.Lose();
+  port.writes.clear();
+  Link().DoActivateSerialPort();  // opened again by its setting within the pause
+  EXPECT_EQ(port.writes, Lines{Wire(kA)});
 }
 
 TEST_F(StationLinkTest, OnlyALoneNakIsARefusal) {
@@ -714,13 +867,13 @@ TEST_F(StationLinkTest, CountsWritesAnswersAndTheAgeOfTheHead) {
   Link().AddToSendBuf(kA);
   Link().AppendToSendBuf(kB);
   time.Advance(5s);      // no answer: written again
-  port.Deliver("\x15");  // refused: written again at once
+  port.Deliver("\x15");  // refused: written again after a second
+  time.Advance(1s);
   EXPECT_EQ(Link().OldestLineQueuedAt(), queued);
   EXPECT_EQ(m.stationLinesSent - sent, 1u);
   EXPECT_EQ(m.stationLinesResent - resent, 2u);
   EXPECT_EQ(m.stationNaks - naks, 1u);
 
-  time.Advance(1s);
   port.Deliver("\x06");  // kA answered, kB goes out
   EXPECT_EQ(m.lastStationAnswer, time.Now());
   EXPECT_EQ(Link().OldestLineQueuedAt(), queued);  // kB was queued with kA

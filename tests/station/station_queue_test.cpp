@@ -103,6 +103,20 @@ TEST_F(StationQueueTest, LinesComeBackInOrderAcrossTheBoundaryOfMemoryAndDisk) {
   EXPECT_TRUE(log.entries.empty());
 }
 
+TEST_F(StationQueueTest, LinesAreNumberedInQueueOrderAndFoundWhileInMemory) {
+  Start();
+  Push(0, kInMemory + 10);
+  EXPECT_EQ(queue->NextNumber(), kInMemory + 10);
+  ASSERT_NE(queue->InMemory(5), nullptr);
+  EXPECT_EQ(*queue->InMemory(5), Numbered(5));
+  EXPECT_EQ(queue->InMemory(kInMemory + 2), nullptr);  // on disk only
+  Pop(StationQueue::kReadBackLines);
+  EXPECT_EQ(queue->InMemory(5), nullptr);              // answered
+  ASSERT_NE(queue->InMemory(kInMemory + 2), nullptr);  // read back
+  EXPECT_EQ(*queue->InMemory(kInMemory + 2), Numbered(kInMemory + 2));
+  EXPECT_EQ(queue->NextNumber(), kInMemory + 10);
+}
+
 TEST_F(StationQueueTest, CompactionKeepsTheLinesOnDiskOnly) {
   Start();
   const size_t total = kInMemory + 6000;

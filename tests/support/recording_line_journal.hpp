@@ -10,7 +10,7 @@
 namespace talvero::testing {
 
 // The journal calls as the station link makes them ("+line", "+disk line",
-// "read n", "-"); refuses lines while `refuse` holds. Lines added on disk
+// "read n", "-", "keep again"); refuses lines while `refuse` holds. Lines added on disk
 // only are held in onDisk until read back.
 struct RecordingLineJournal final : LineJournal {
   LineKept Added(std::string_view line) override {
@@ -30,6 +30,10 @@ struct RecordingLineJournal final : LineJournal {
   }
   size_t LinesOnDiskOnly() const override { return onDisk.size(); }
   void Removed() override { calls.push_back("-"); }
+  bool KeepAgain() override {
+    calls.push_back("keep again");
+    return !refuse;
+  }
 
   // The lines removed so far.
   long Removals() const { return std::count(calls.begin(), calls.end(), "-"); }

@@ -70,6 +70,7 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       stationPort_(MakeStationPort(io, *log_, options)),
       backupPort_(MakeBackupPort(io, *log_, options)),
       journal_(ExeFolder() + std::string(kStationJournalFileName), *log_),
+      refused_(ExeFolder() + std::string(kRefusedLineFileName)),
       link_(*stationPort_, clock, timers, *log_, options.host, observer, settings_),
       database_(tables_, *log_, DatabaseOptions(options, observer, tables_.CommTrLimits)),
       supervisor_(tables_, database_, link_, clock, timers, *log_, options.host, observer,
@@ -85,6 +86,7 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   transports_.SetFrameHandler(
       [this](const Route& route, std::string_view frame) { frames_.ProcessRecMsg(route, frame); });
   link_.SetJournal(&journal_);
+  link_.SetRefusedLineStore(&refused_);
   if (backupPort_) {
     link_.SetBackup(*backupPort_, options.stationBackup->tcp
                                       ? StationBackupText(*options.stationBackup)
@@ -116,7 +118,10 @@ ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host) 
 
 void ReceiverEngine::EndOfTurn() noexcept {
   Guarded(*log_, "FlushWrites", [&] { log_->FlushWrites(); });
-  Guarded(*log_, "StationJournal", [&] { journal_.Sync(); });
+  // Only a sync with writes to make durable tells whether the disk works again.
+  if (journal_.SyncPending()) {
+    journalSync_.Guarded([&] { journal_.Sync(); });
+  }
 }
 
 ReceiverEngine::~ReceiverEngine() {

@@ -8,6 +8,7 @@
 
 #include "base/clock.hpp"
 #include "base/host_kind.hpp"
+#include "base/repeated_failure.hpp"
 #include "base/timer.hpp"
 #include "config/settings_editor.hpp"
 #include "config/settings_effects.hpp"
@@ -30,6 +31,7 @@
 #include "platform/serial/asio_serial_port.hpp"
 #include "platform/serial/serial_device_path.hpp"
 #include "station/comm_trouble_supervisor.hpp"
+#include "station/refused_line_file.hpp"
 #include "station/station_bridge.hpp"
 #include "station/station_journal.hpp"
 #include "station/station_link.hpp"
@@ -150,6 +152,9 @@ class ReceiverEngine final : private SettingsEffects {
   std::unique_ptr<SerialPort> stationPort_;
   std::unique_ptr<SerialPort> backupPort_;  // none without a backup output
   StationJournal journal_;
+  // A failing sync fails at every turn that wrote lines: reported once per cause.
+  RepeatedFailure journalSync_{*log_, "StationJournal"};
+  RefusedLineFile refused_;
   StationLink link_;
   UnitDatabase database_;
   CommTroubleSupervisor supervisor_;

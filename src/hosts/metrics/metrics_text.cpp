@@ -89,6 +89,10 @@ void StationFamilies(Exposition& out, const MetricsSample& s) {
              "Answers of the monitoring software: a lone NAK, or anything else (ack).");
   out.Sample("talvero_station_answers_total", "answer=\"ack\"", c.stationAcks);
   out.Sample("talvero_station_answers_total", "answer=\"nak\"", c.stationNaks);
+  out.Single("talvero_station_lines_set_aside_total", "counter",
+             "Lines the monitoring software refused for so long that they were set aside in "
+             "Talvero_refused.log.",
+             c.stationLinesSetAside);
   out.Single("talvero_station_output_up", "gauge",
              "1 while the station output (serial port or TCP connection) is open and the "
              "monitoring software answers within the silence period.",

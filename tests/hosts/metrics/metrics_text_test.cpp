@@ -27,6 +27,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
   counted.stationLinesResent = 4;
   counted.stationAcks = 8;
   counted.stationNaks = 2;
+  counted.stationLinesSetAside = 6;
   counted.stationOutputSwitches = 3;
   counted.logWriteFailures = 7;
   MetricsSample sample(counted);
@@ -62,6 +63,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
            "talvero_station_lines_resent_total 4",
            R"(talvero_station_answers_total{answer="ack"} 8)",
            R"(talvero_station_answers_total{answer="nak"} 2)",
+           "talvero_station_lines_set_aside_total 6",
            "talvero_station_output_up 1",
            R"(talvero_station_output_active{output="primary"} 0)",
            R"(talvero_station_output_active{output="backup"} 1)",
