@@ -437,7 +437,9 @@ TEST(ServiceRegistration, SystemdAcceptsTheUnitFileWithoutAWarning) {
   s.user = "daemon";
   ASSERT_TRUE(InstallService(manager, s, In(dir)).ok);
   const std::string command =
-      "systemd-analyze verify " + (dir.path() / "TalveroService.service").string() + " 2>&1";
+      // The manual page is the package's: it need not be on this machine.
+      "systemd-analyze verify --man=no " + (dir.path() / "TalveroService.service").string() +
+      " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
