@@ -1,5 +1,6 @@
 // The real talvero --service with a temporary home, units on 127.0.0.1 and the
 // monitoring software on a pseudo-terminal.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +37,23 @@ TEST_F(ServiceHost, CreatesTheDefaultSettingsFileByteForByte) {
             "AutoStartUp=0\r\nSystemTray=0\r\nPlaySounds=0\r\nReceiverNumber=7\r\nLineNumber=7\r\n"
             "EncryptionKey=9873\r\n");
   EXPECT_NE(AllMsgLog().find(" - Application started..\r\n"), std::string::npos);
+}
+
+// The fallback port is one no unit may send to: the administrator must hear of it.
+TEST_F(ServiceHost, APortThatIsNoNumberIsToldInImpMsgAtTheStart) {
+  std::filesystem::create_directories(Home());
+  std::string settings = SettingsFile(port_);
+  settings.replace(settings.find('\r'), 0, "x");
+  WriteFile(Home() / "Talvero.ini", settings);
+  auto receiver = Start();
+  const std::string line = fmt::format(
+      " - TcpUdpSrvPort \"{}x\" in Talvero.ini is not a whole number from 1 to 65534: the "
+      "receiver listens on port 33665 on every address instead\r\n",
+      port_);
+  EXPECT_TRUE(WaitUntil([&] { return ImpMsgLog().find(line) != std::string::npos; }))
+      << ImpMsgLog();
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
 TEST_F(ServiceHost, SendsTheSecondHeartbeatOnceTheFirstIsAnswered) {
