@@ -79,28 +79,38 @@ SettingValues ReadSettingsFile(const std::filesystem::path& home, Report& report
   return FindSettingValues(SplitLines(text));
 }
 
-void CheckStationOutput(const CommandLine& line, const SettingValues& values, Report& report) {
-  if (line.stationTcp) {
-    report.Say(fmt::format("Station lines: over TCP to {}", NetAddressText(*line.stationTcp)));
+// A serial output: the device its name stands for, and whether it is there.
+void CheckSerialDevice(std::string_view output, const std::string& name,
+                       const std::filesystem::path& devDir, Report& report) {
+  const auto device = SerialDevicePath(devDir, name);
+  if (!device) {
+    report.Problem(fmt::format("{}: \"{}\" names no device below {}", output, VisibleText(name),
+                               devDir.string()));
+  } else if (std::error_code ec; !std::filesystem::exists(*device, ec)) {
+    report.Problem(
+        fmt::format("{}: the serial port {} ({}) does not exist: the lines wait until "
+                    "it is there",
+                    output, VisibleText(name), device->string()));
   } else {
-    const std::string name = ValueOf(values, SettingKey::SerialPort);
-    const auto device = SerialDevicePath(line.devDir, name);
-    if (!device) {
-      report.Problem(fmt::format("Station lines: SerialPort \"{}\" names no device below {}",
-                                 VisibleText(name), line.devDir));
-    } else if (std::error_code ec; !std::filesystem::exists(*device, ec)) {
-      report.Problem(
-          fmt::format("Station lines: the serial port {} ({}) does not exist: the "
-                      "lines wait until it is there",
-                      VisibleText(name), device->string()));
-    } else {
-      report.Say(fmt::format("Station lines: the serial port {} ({})", VisibleText(name),
-                             device->string()));
-    }
+    report.Say(
+        fmt::format("{}: the serial port {} ({})", output, VisibleText(name), device->string()));
   }
-  if (line.stationBackup) {
-    report.Say(fmt::format("Station lines while that output is lost or silent: {}",
-                           StationBackupText(*line.stationBackup)));
+}
+
+void CheckStationOutput(const CommandLine& line, const SettingValues& values, Report& report) {
+  constexpr std::string_view kFirst = "Station lines";
+  if (line.stationTcp) {
+    report.Say(fmt::format("{}: over TCP to {}", kFirst, NetAddressText(*line.stationTcp)));
+  } else {
+    CheckSerialDevice(kFirst, ValueOf(values, SettingKey::SerialPort), line.devDir, report);
+  }
+  if (const std::optional<StationBackup>& backup = line.stationBackup) {
+    constexpr std::string_view kBackup = "Station lines while that output is lost or silent";
+    if (backup->tcp) {
+      report.Say(fmt::format("{}: over TCP to {}", kBackup, NetAddressText(*backup->tcp)));
+    } else {
+      CheckSerialDevice(kBackup, backup->serialName, line.devDir, report);
+    }
   }
   const std::string ping = ValueOf(values, SettingKey::PingInvToMonitSoft);
   report.Say(ping == "0" ? std::string("Heartbeat: off")

@@ -156,8 +156,14 @@ TEST_F(ConfigCheckTest, TellsTheStationOutputAndTheLinesTheJournalHolds) {
                               LineRecord(3, "5070 18") + RemovedRecord(1) + "L00";
   WriteFile(home() / "Talvero_station.jnl", journal);
   line.stationTcp = NetAddress{"10.0.0.5", 10001};
+  line.stationBackup = StationBackup{std::nullopt, "USB0"};
   const ConfigReport report = Check();
   EXPECT_TRUE(Says(report, "Station lines: over TCP to 10.0.0.5:10001"));
+  EXPECT_TRUE(Says(report,
+                   "Problem: Station lines while that output is lost or silent: the "
+                   "serial port USB0 (" +
+                       dev().string() +
+                       "/ttyUSB0) does not exist: the lines wait until it is there"));
   EXPECT_TRUE(Says(report, "Station journal: 2 line(s) wait and go out first"));
   EXPECT_TRUE(Says(report, "Problem: Station journal: " + home().string() +
                                "/Talvero_station.jnl has 0 damaged record(s) and 3 torn byte(s): "
