@@ -31,7 +31,7 @@ install -m 0755 "$build/talvero-unit" "$build/talvero-station" "$root/usr/bin/"
 strip --remove-section=.comment --remove-section=.note "$root/usr/lib/talvero/talvero" \
   "$root/usr/bin/talvero-unit" "$root/usr/bin/talvero-station"
 # The unit is the one talvero -INSTALL writes, for the packaged program,
-# home and account; administrators override it with drop-ins.
+# home and account; administrators change the rest of it with drop-ins.
 unit=$("$root/usr/lib/talvero/talvero" -INSTALL --print-unit --home /var/lib/talvero \
   --service-user talvero)
 staged="$PWD/$root/usr/lib/talvero/talvero"
