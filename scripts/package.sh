@@ -23,12 +23,15 @@ touch "$work/debian/control"
 
 # The program and the scripts the console runs lie in one folder, which the
 # program finds through /proc/self/exe: that names the file behind the symlink.
-install -D -m 0755 -s "$build/talvero" "$root/usr/lib/talvero/talvero"
+install -D -m 0755 "$build/talvero" "$root/usr/lib/talvero/talvero"
 install -m 0755 packaging/deb/install.sh packaging/deb/uninstall.sh "$root/usr/lib/talvero/"
 ln -s ../lib/talvero/talvero "$root/usr/bin/talvero"
-install -m 0755 -s "$build/talvero-unit" "$build/talvero-station" "$root/usr/bin/"
+install -m 0755 "$build/talvero-unit" "$build/talvero-station" "$root/usr/bin/"
+# Stripped as dh_strip strips programs.
+strip --remove-section=.comment --remove-section=.note "$root/usr/lib/talvero/talvero" \
+  "$root/usr/bin/talvero-unit" "$root/usr/bin/talvero-station"
 # The unit is the one talvero -INSTALL writes, for the packaged program,
-# home and account; administrators override it with drop-ins.
+# home and account; administrators change the rest of it with drop-ins.
 unit=$("$root/usr/lib/talvero/talvero" -INSTALL --print-unit --home /var/lib/talvero \
   --service-user talvero)
 staged="$PWD/$root/usr/lib/talvero/talvero"
@@ -37,14 +40,40 @@ grep -qxF "ExecStart=$staged --service --home /var/lib/talvero" <<<"$unit" || {
   echo "$unit" >&2
   exit 1
 }
+# Administrators add options in /etc/default/talvero rather than overriding
+# ExecStart; systemd splits the unbraced $TALVERO_OPTIONS into words.
+unit=$(awk -v exec_start="ExecStart=$staged --service --home /var/lib/talvero" '
+  $0 == exec_start { print "EnvironmentFile=-/etc/default/talvero"; print $0 " $TALVERO_OPTIONS"; next }
+  { print }' <<<"$unit")
 install -d "$root/lib/systemd/system"
 printf '%s\n' "${unit//"$staged"//usr/lib/talvero/talvero}" >"$root/lib/systemd/system/TalveroService.service"
 chmod 0644 "$root/lib/systemd/system/TalveroService.service"
+install -D -m 0644 packaging/deb/talvero.default "$root/etc/default/talvero"
+echo /etc/default/talvero >"$root/DEBIAN/conffiles"
+# Members of talvero-operators may read the journal.
+install -D -m 0644 packaging/deb/talvero.tmpfiles "$root/usr/lib/tmpfiles.d/talvero.conf"
 # Members of talvero-operators may start, stop and restart the service.
 install -D -m 0644 packaging/deb/talvero.rules "$root/usr/share/polkit-1/rules.d/50-talvero.rules"
-install -D -m 0644 README.md "$root/usr/share/doc/talvero/README.md"
-install -m 0644 packaging/deb/copyright "$root/usr/share/doc/talvero/"
-install -m 0755 packaging/deb/postinst packaging/deb/prerm packaging/deb/postrm "$root/DEBIAN/"
+doc="$root/usr/share/doc/talvero"
+install -D -m 0644 packaging/deb/copyright "$doc/copyright"
+# A native package's changelog, for this very version.
+changelog_version=$(dpkg-parsechangelog -l packaging/deb/changelog -S Version)
+[[ $changelog_version == "$version" ]] || {
+  echo "package.sh: packaging/deb/changelog is for $changelog_version, the program is $version" >&2
+  exit 1
+}
+gzip -9n <packaging/deb/changelog >"$doc/changelog.gz"
+gzip -9n <README.md >"$doc/README.md.gz"
+for page in packaging/deb/man/*.[18]; do
+  section=${page##*.}
+  install -d "$root/usr/share/man/man$section"
+  gzip -9n <"$page" >"$root/usr/share/man/man$section/$(basename "$page").gz"
+done
+install -D -m 0644 packaging/deb/lintian-overrides "$root/usr/share/lintian/overrides/talvero"
+find "$root/usr/share" -type f -exec chmod 0644 {} +
+install -m 0755 packaging/deb/postinst packaging/deb/prerm packaging/deb/postrm \
+  packaging/deb/config "$root/DEBIAN/"
+install -m 0644 packaging/deb/templates "$root/DEBIAN/"
 
 shlibs=$(cd "$work" &&
   dpkg-shlibdeps -O debian/talvero/usr/lib/talvero/talvero debian/talvero/usr/bin/talvero-unit \
@@ -55,9 +84,9 @@ cat >"$root/DEBIAN/control" <<CONTROL
 Package: talvero
 Version: $version
 Architecture: $arch
-Maintainer: Talvero developers <talvero@localhost>
+Maintainer: Talvero developers <developers@talvero.example>
 Installed-Size: $installed_size
-Depends: $shlibs, adduser, systemd
+Depends: $shlibs, adduser, debconf (>= 0.5) | debconf-2.0, systemd
 Recommends: polkitd
 Section: net
 Priority: optional
@@ -72,6 +101,11 @@ Description: receiver gateway for alarm central stations
  The field tools talvero-unit and talvero-station play a field unit and the
  monitoring software, for installing and testing a receiver.
 CONTROL
+
+# What dpkg --verify checks the installed files against.
+(cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+  xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/md5sums" "$root/DEBIAN/conffiles"
 
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >&2
 echo "$PWD/$deb"

@@ -10,7 +10,7 @@ packages=(
   libboost-dev libfmt-dev nlohmann-json3-dev libsystemd-dev zlib1g-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   strace systemd dbus-daemon systemd-container polkitd
-  dpkg-dev adduser passwd
+  dpkg-dev adduser passwd debconf lintian acl
   chromium
 )
 # Node.js only when the machine has none (its own is newer than Debian's).

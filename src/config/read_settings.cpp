@@ -38,6 +38,7 @@ std::optional<SettingsRead> ReadSettings(SettingsEditor& editor,
     result.shown.systemTray = FlagIsOn(values, SettingKey::SystemTray);
     result.shown.playSounds = FlagIsOn(values, SettingKey::PlaySounds);
     result.autoStartUp = FlagIsOn(values, SettingKey::AutoStartUp);
+    result.fallbacks = SettingFallbacks(values);
     if (editor.Host() == HostKind::Desktop) {
       SaveSettings(path, result.shown, editor.Log());
     }

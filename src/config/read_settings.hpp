@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "config/setting_fallbacks.hpp"
 #include "config/settings_editor.hpp"
 #include "config/settings_grid.hpp"
 
@@ -12,6 +13,7 @@ struct SettingsRead {
   ShownSettings shown;       // the texts to show, and the check boxes as read
   bool autoStartUp = false;  // as read; the start-at-log-on entry it stands for has no
                              // counterpart here, and the file is saved with 0
+  std::vector<SettingFallback> fallbacks;  // the values read that were not valid
 };
 
 // Start-up in both hosts, and after every grid edit in the desktop host: reads

@@ -23,24 +23,29 @@ bool RewriteSettingsFile_Old2New(const std::filesystem::path& path, Logger& log)
       ReplaceFileWithLines(path, DefaultSettingsLines());
       return;
     }
-    const std::string text = ReadWholeFile(path);
-    const std::vector<std::string_view> lines = SplitLines(text);
-    std::vector<std::string> upgraded;
-    if (lines.size() == kBareValueLines && text.find('=') == std::string::npos) {
-      for (size_t k = 0; k < kBareValueLines; ++k) {
-        upgraded.push_back(SettingLine(static_cast<SettingKey>(k), lines[k]));
-      }
-    } else if (lines.size() == 11 || lines.size() == 13) {
-      upgraded.assign(lines.begin(), lines.end());
-    } else {
-      return;
+    if (const auto upgraded = UpgradedSettingsLines(ReadWholeFile(path))) {
+      ReplaceFileWithLines(path, *upgraded);
     }
-    // The keys the old layout lacks, with their built-in values.
-    for (size_t k = lines.size(); k < kSettingKeyCount; ++k) {
-      upgraded.push_back(SettingLine(static_cast<SettingKey>(k), kSettingTable[k].builtIn));
-    }
-    ReplaceFileWithLines(path, upgraded);
   });
+}
+
+std::optional<std::vector<std::string>> UpgradedSettingsLines(std::string_view text) {
+  const std::vector<std::string_view> lines = SplitLines(text);
+  std::vector<std::string> upgraded;
+  if (lines.size() == kBareValueLines && text.find('=') == std::string_view::npos) {
+    for (size_t k = 0; k < kBareValueLines; ++k) {
+      upgraded.push_back(SettingLine(static_cast<SettingKey>(k), lines[k]));
+    }
+  } else if (lines.size() == 11 || lines.size() == 13) {
+    upgraded.assign(lines.begin(), lines.end());
+  } else {
+    return std::nullopt;
+  }
+  // The keys the old layout lacks, with their built-in values.
+  for (size_t k = lines.size(); k < kSettingKeyCount; ++k) {
+    upgraded.push_back(SettingLine(static_cast<SettingKey>(k), kSettingTable[k].builtIn));
+  }
+  return upgraded;
 }
 
 }  // namespace talvero

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/logger.hpp"
 
@@ -11,5 +15,9 @@ namespace talvero {
 // to the fourteen keys. A file of any other layout stays as it is. Returns
 // false after a failure, which is reported.
 bool RewriteSettingsFile_Old2New(const std::filesystem::path& path, Logger& log);
+
+// The lines a file of an older layout is brought up to; nullopt for a file
+// that stays as it is.
+std::optional<std::vector<std::string>> UpgradedSettingsLines(std::string_view text);
 
 }  // namespace talvero

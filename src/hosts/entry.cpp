@@ -14,6 +14,7 @@
 
 #include "base/text_file.hpp"
 #include "hosts/common/command_line.hpp"
+#include "hosts/common/config_check.hpp"
 #include "hosts/console/console_host.hpp"
 #include "hosts/monitor/monitor_host.hpp"
 #include "hosts/registration/root_in_home.hpp"
@@ -116,6 +117,14 @@ int RunHost(const CommandLine& line, int (*run)(const CommandLine&)) {
   return run(line);
 }
 
+int CheckConfigOfHome(const CommandLine& line) {
+  const ConfigReport report = CheckConfig(line, std::filesystem::path(ExeFolder()).parent_path());
+  for (const std::string& text : report.lines) {
+    std::printf("%s\n", text.c_str());
+  }
+  return report.ok ? 0 : 1;
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
@@ -141,6 +150,8 @@ int RunProgram(int argc, char** argv) {
     case RunMode::Version:
       std::printf("%s", VersionText().c_str());
       return 0;
+    case RunMode::CheckConfig:
+      return CheckConfigOfHome(line);
     case RunMode::Install:
     case RunMode::Uninstall:
       return Register(line);

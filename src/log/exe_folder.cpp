@@ -19,21 +19,28 @@ std::string WithSeparator(const std::filesystem::path& path) {
   return text;
 }
 
-std::filesystem::path ExecutableFolder() {
+std::filesystem::path ExecutableHome() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) {
-    return exe.parent_path();
+    return DefaultHome(exe);
   }
   return std::filesystem::current_path();
 }
 
 }  // namespace
 
+std::filesystem::path DefaultHome(const std::filesystem::path& executable) {
+  if (executable == kPackagedExecutable) {
+    return kPackagedHome;
+  }
+  return executable.parent_path();
+}
+
 std::string ExeFolder() {
   std::lock_guard guard(folderLock);
   if (!folder) {
-    folder = WithSeparator(ExecutableFolder());
+    folder = WithSeparator(ExecutableHome());
   }
   return *folder;
 }

@@ -213,7 +213,8 @@ void TLog::AppendToFile(TDateTime moment, std::string_view text) {
       // so the file still ends on a whole line.
       struct stat st {};
       if (done > 0 && ::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
-        (void)::ftruncate(fd_, st.st_size - static_cast<off_t>(done));
+        // Should that fail too, the write's own error is the one to report.
+        [[maybe_unused]] const int kept = ::ftruncate(fd_, st.st_size - static_cast<off_t>(done));
       }
       // The next line starts again from the path.
       CloseFile();

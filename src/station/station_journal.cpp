@@ -469,7 +469,8 @@ void StationJournal::WriteAll(std::string_view bytes) {
   } catch (...) {
     // A half-written record would spoil the next one too.
     if (size >= 0) {
-      (void)::ftruncate(fd_, size);
+      // Should that fail too, the write's own failure is the one that goes on.
+      [[maybe_unused]] const int cut = ::ftruncate(fd_, size);
     }
     throw;
   }

@@ -39,6 +39,23 @@ TEST_F(ServiceHost, CreatesTheDefaultSettingsFileByteForByte) {
   EXPECT_NE(AllMsgLog().find(" - Application started..\r\n"), std::string::npos);
 }
 
+// The fallback port is one no unit may send to: the administrator must hear of it.
+TEST_F(ServiceHost, APortThatIsNoNumberIsToldInImpMsgAtTheStart) {
+  std::filesystem::create_directories(Home());
+  std::string settings = SettingsFile(port_);
+  settings.replace(settings.find('\r'), 0, "x");
+  WriteFile(Home() / "Talvero.ini", settings);
+  auto receiver = Start();
+  const std::string line = fmt::format(
+      " - TcpUdpSrvPort \"{}x\" in Talvero.ini is not a whole number from 1 to 65534: the "
+      "receiver listens on port 33665 on every address instead\r\n",
+      port_);
+  EXPECT_TRUE(WaitUntil([&] { return ImpMsgLog().find(line) != std::string::npos; }))
+      << ImpMsgLog();
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
 TEST_F(ServiceHost, SendsTheSecondHeartbeatOnceTheFirstIsAnswered) {
   UseSettings();
   StationPty station(DevDir(), "COM1");

@@ -78,6 +78,22 @@ TEST(ExeFolder, SetFolderEndsInOneSeparatorAndIsAbsolute) {
   EXPECT_EQ(ExeFolder(), (std::filesystem::current_path() / "home").string() + "/");
 }
 
+TEST(ExeFolder, DefaultHomeIsThePackagesHomeForThePackagedProgramOnly) {
+  const struct {
+    const char* executable;
+    const char* home;
+  } cases[] = {
+      {"/usr/lib/talvero/talvero", "/var/lib/talvero"},
+      {"/opt/talvero/talvero", "/opt/talvero"},
+      {"/usr/lib/talvero/talvero-unit", "/usr/lib/talvero"},
+      {"/usr/local/lib/talvero/talvero", "/usr/local/lib/talvero"},
+      {"/home/op/build/talvero", "/home/op/build"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultHome(c.executable), std::filesystem::path(c.home)) << c.executable;
+  }
+}
+
 TEST(ExeFolderDeathTest, DefaultsToTheFolderOfTheExecutable) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where nothing was set
   const auto expected =

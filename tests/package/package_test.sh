@@ -19,6 +19,9 @@ unit=/lib/systemd/system/TalveroService.service
 local_unit=/etc/systemd/system/TalveroService.service
 wants=/etc/systemd/system/multi-user.target.wants/TalveroService.service
 rules=/usr/share/polkit-1/rules.d/50-talvero.rules
+defaults=/etc/default/talvero
+tmpfiles=/usr/lib/tmpfiles.d/talvero.conf
+journal_dirs=(/var/log/journal /run/log/journal)
 home=/var/lib/talvero
 lib=/usr/lib/talvero
 version=$(sed -n 's/^project(talvero VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -42,7 +45,7 @@ for account in passwd group; do
   ! getent "$account" talvero >/dev/null || die "this machine has a $account entry talvero"
 done
 ! getent group talvero-operators >/dev/null || die "this machine has a group talvero-operators"
-for path in "$home" "$unit" "$local_unit" "$wants" "$lib" "$rules"; do
+for path in "$home" "$unit" "$local_unit" "$wants" "$lib" "$rules" "$defaults" "$tmpfiles"; do
   [[ ! -e $path && ! -L $path ]] || die "$path exists on this machine"
 done
 
@@ -55,7 +58,13 @@ cleanup() {
     dpkg --purge --force-remove-reinstreq talvero >/dev/null 2>&1 || true
   fi
   rm -rf "$home" "$lib"
-  rm -f "$unit" "$local_unit" "$wants" "$rules"
+  rm -f "$unit" "$local_unit" "$wants" "$rules" "$defaults" "$tmpfiles"
+  # The journal's ACLs for the operators' group, before the group goes.
+  if getent group talvero-operators >/dev/null && command -v setfacl >/dev/null; then
+    find "${journal_dirs[@]}" -type d -exec setfacl -x g:talvero-operators,d:g:talvero-operators {} + 2>/dev/null || true
+    find "${journal_dirs[@]}" -type f -exec setfacl -x g:talvero-operators {} + 2>/dev/null || true
+  fi
+  echo PURGE | debconf-communicate talvero >/dev/null 2>&1 || true
   rm -rf /var/lib/systemd/deb-systemd-helper-enabled/TalveroService.service.dsh-also \
     /var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/TalveroService.service
   if getent passwd talvero >/dev/null; then
@@ -84,6 +93,32 @@ done
 ! grep -q -- '-dev$' <<<"$depend_names" || fail "Depends names a development package: $depends"
 not_root=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
 [[ -z $not_root ]] || fail "files not owned by root: $not_root"
+[[ $(dpkg-deb -f "$deb" Maintainer) == *"<"*@*.*">" ]] || fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+
+# Debian's own judgement of the package: no error, and no warning the
+# package does not override with a reason (README, "The Debian package").
+if command -v lintian >/dev/null; then
+  lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+  problems=$(grep -E '^[EW]: ' <<<"$lintian_out" || true)
+  [[ -z $problems ]] || fail "lintian: $problems"
+  echo "package test: lintian: no error, no warning"
+else
+  fail "lintian is missing (scripts/setup.sh installs it)"
+fi
+
+# Built with Debian's hardening flags: bound at start (-z now), read-only
+# relocations, stack protector, fortified C library calls.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+for program in usr/lib/talvero/talvero usr/bin/talvero-unit usr/bin/talvero-station; do
+  elf="$unpacked/$program"
+  readelf -d "$elf" | grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' || fail "$program is not linked with -z now"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$program is built without the stack protector"
+  grep -qE '__[a-z]+_chk@' <<<"$symbols" || fail "$program calls no fortified function (_FORTIFY_SOURCE)"
+done
+rm -rf "$unpacked"
 
 run_step() {
   if ! "$@" >"$log" 2>&1; then
@@ -103,9 +138,16 @@ for program in "$lib/talvero" "$lib/install.sh" "$lib/uninstall.sh" \
   /usr/bin/talvero-unit /usr/bin/talvero-station; do
   [[ -f $program && -x $program ]] || fail "$program is not an executable file"
 done
-for doc in README.md copyright; do
+for doc in README.md.gz copyright changelog.gz; do
   [[ -s /usr/share/doc/talvero/$doc ]] || fail "/usr/share/doc/talvero/$doc is missing"
 done
+zcat /usr/share/doc/talvero/changelog.gz | head -n 1 | grep -qF "talvero ($version)" ||
+  fail "the changelog does not begin with version $version"
+for page in man8/talvero.8 man1/talvero-unit.1 man1/talvero-station.1; do
+  [[ -s /usr/share/man/$page.gz ]] || fail "no manual page /usr/share/man/$page.gz"
+done
+# Every file as the package's md5sums have it.
+verify=$(dpkg --verify talvero 2>&1) && [[ -z $verify ]] || fail "dpkg --verify: $verify"
 [[ $(talvero --version) == "talvero $version" ]] || fail "talvero --version: $(talvero --version)"
 for tool in talvero-unit talvero-station; do
   "$tool" --help >/dev/null || fail "$tool --help"
@@ -126,9 +168,37 @@ done
   fail "$home/Resources is $(stat -c '%U %G %a' "$home/Resources" 2>&1)"
 [[ -s $rules ]] || fail "no polkit rule $rules"
 
+# The administrators' options, a conffile that the unit reads.
+dpkg-query -W -f='${Conffiles}\n' talvero | grep -q "^ $defaults " ||
+  fail "$defaults is not a conffile"
+grep -qx 'TALVERO_OPTIONS=""' "$defaults" || fail "$defaults does not set TALVERO_OPTIONS empty"
+
+# The packaged program's home is the package's, without --home; its check
+# reads that home, changes nothing and says what is wrong.
+check_out=$(talvero --check-config --station tcp:127.0.0.1:1 2>&1) ||
+  fail "talvero --check-config in the new home: $check_out"
+grep -qx "Home: $home" <<<"$check_out" || fail "talvero --check-config's home: $check_out"
+printf 'TcpUdpSrvPort=33b65\r\n' | install -o talvero -g talvero-operators -m 0660 /dev/stdin "$home/Talvero.ini"
+check_code=0
+check_out=$(talvero --check-config --station tcp:127.0.0.1:1 2>&1) || check_code=$?
+((check_code == 1)) && grep -qF 'Problem: TcpUdpSrvPort "33b65" in Talvero.ini' <<<"$check_out" ||
+  fail "talvero --check-config with a port that is no number: exit $check_code: $check_out"
+[[ $(cat "$home/Talvero.ini") == $'TcpUdpSrvPort=33b65\r' ]] || fail "talvero --check-config changed Talvero.ini"
+rm "$home/Talvero.ini"
+
+# The operators may read the journal: ACLs on its folders.
+for dir in "${journal_dirs[@]}"; do
+  if [[ -d $dir ]]; then
+    acl=$(getfacl -p "$dir" 2>&1)
+    grep -qx 'group:talvero-operators:r-x' <<<"$acl" && grep -qx 'default:group:talvero-operators:r-x' <<<"$acl" ||
+      fail "the operators may not read $dir: $acl"
+  fi
+done
+
 # The unit, the package's own: runs the packaged program as talvero in its
 # home, enabled for boot; nothing is written to /etc/systemd/system but the link.
-for line in "ExecStart=$lib/talvero --service --home $home" "WorkingDirectory=$home" \
+for line in "ExecStart=$lib/talvero --service --home $home \$TALVERO_OPTIONS" \
+  "EnvironmentFile=-$defaults" "WorkingDirectory=$home" \
   "User=talvero" "WantedBy=multi-user.target" "Restart=always" "StartLimitIntervalSec=0" "ExecReload=/bin/kill -HUP \$MAINPID" "WatchdogSec=30" \
   "ReadWritePaths=$home" "ProtectSystem=strict" "ProtectHome=yes"; do
   grep -qxF "$line" "$unit" || fail "the unit lacks \"$line\""
@@ -224,14 +294,31 @@ done
 [[ -d $home ]] || fail "dpkg -r removed the home $home"
 getent passwd talvero >/dev/null || fail "dpkg -r removed the user talvero"
 
+# A purge keeps the data unless the administrator agreed, says so, and
+# always keeps the accounts: their ids, handed out again, would own the data.
+install -o talvero -g talvero-operators -m 0660 /dev/null "$home/Talvero_station.jnl"
 run_step dpkg -P talvero
 # systemd's memory of the unit goes with the purge, not before.
 [[ ! -e $wants && ! -L $wants ]] || fail "$wants is left after dpkg -P"
-[[ ! -e $home ]] || fail "$home is left after dpkg -P"
-! getent passwd talvero >/dev/null || fail "the user talvero is left after dpkg -P"
+[[ -e $home/Talvero_station.jnl ]] || fail "dpkg -P removed the data in $home without being asked to"
+grep -qF "kept $home" "$log" || fail "dpkg -P does not say it kept $home: $(cat "$log")"
+getent passwd talvero >/dev/null || fail "dpkg -P removed the user talvero"
 for group in talvero talvero-operators; do
-  ! getent group "$group" >/dev/null || fail "the group $group is left after dpkg -P"
+  getent group "$group" >/dev/null || fail "dpkg -P removed the group $group"
 done
+[[ ! -e $defaults ]] || fail "$defaults is left after dpkg -P"
+[[ $(package_state) == not-installed ]] || fail "dpkg still knows talvero: $(package_state)"
+
+# Installed again over the kept data and user; an administrator who agreed
+# (here preseeded) has the purge delete the data.
+run_step dpkg -i "$deb"
+[[ $(id -u talvero) == "$uid" ]] || fail "installing over the kept user made another one"
+[[ -e $home/Talvero_station.jnl ]] || fail "installing again lost the kept data"
+echo "talvero talvero/purge-data boolean true" | debconf-set-selections
+run_step dpkg -P talvero
+[[ ! -e $home ]] || fail "$home is left after dpkg -P with talvero/purge-data true"
+grep -qF "deleted $home" "$log" || fail "dpkg -P does not say it deleted $home: $(cat "$log")"
+getent passwd talvero >/dev/null || fail "dpkg -P with talvero/purge-data true removed the user"
 [[ $(package_state) == not-installed ]] || fail "dpkg still knows talvero: $(package_state)"
 
 if ((failures)); then

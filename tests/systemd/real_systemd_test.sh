@@ -421,6 +421,36 @@ check "-UNINSTALL puts the package's unit back in force" \
   grep -qF "the package's $packaged_unit is in force again" <<<"$out"
 check "the package's unit is in force again" [ "$(unit_property FragmentPath)" = "$packaged_unit" ]
 
+# --- Administrators' options, the check, the operators' journal ------------------
+# /etc/default/talvero's TALVERO_OPTIONS reach the service's command line.
+printf 'TALVERO_OPTIONS="--station tcp:127.0.0.1:%s --station-silence 90"\n' "$station_port" |
+  inside tee /etc/default/talvero >/dev/null
+inside systemctl restart TalveroService.service
+takes_options() {
+  local pid
+  pid=$(unit_property MainPID)
+  ((pid > 0)) && inside cat "/proc/$pid/cmdline" | tr '\0' ' ' |
+    grep -qF -- "--service --home $home --station tcp:127.0.0.1:$station_port --station-silence 90 "
+}
+check "the options of /etc/default/talvero are on the service's command line" within 15 takes_options
+# An operator checks the configuration the service runs with; the packaged
+# program's home is the package's.
+check_config() {
+  local out
+  out=$(inside runuser -u talvero-op -- talvero --check-config --station "tcp:127.0.0.1:$station_port") ||
+    return 1
+  grep -qx "Home: $home" <<<"$out" && grep -qx "Units: TCP and UDP port $port on every address" <<<"$out"
+}
+check "an operator's talvero --check-config reads the package's home and passes" check_config
+journal_as() { # USER
+  inside runuser -u "$1" -- journalctl -u TalveroService.service -o cat --no-pager 2>/dev/null |
+    grep -q "Started TalveroService.service"
+}
+check "a member of talvero-operators reads the service's journal" journal_as talvero-op
+check "a user outside the group does not" eval '! journal_as talvero-outsider'
+printf 'TALVERO_OPTIONS=""\n' | inside tee /etc/default/talvero >/dev/null
+inside systemctl restart TalveroService.service
+
 # --- Removal -------------------------------------------------------------------
 inside systemctl enable --now TalveroService.service 2>/dev/null
 if out=$(inside dpkg -r talvero 2>&1); then pass "dpkg -r"; else fail "dpkg -r: $out"; fi
@@ -428,8 +458,21 @@ check "dpkg -r stops the service" [ "$(inside systemctl is-active TalveroService
 check "dpkg -r leaves no unit" [ "$(unit_property LoadState)" = not-found ]
 check "dpkg -r keeps the home" inside test -d "$home"
 check "dpkg -r keeps the user" inside sh -c 'id -u talvero >/dev/null'
+uid=$(inside id -u talvero)
 if out=$(inside dpkg -P talvero 2>&1); then pass "dpkg -P"; else fail "dpkg -P: $out"; fi
-check "dpkg -P removes the home" inside test ! -e "$home"
-check "dpkg -P removes the user" inside sh -c '! getent passwd talvero'
-check "dpkg -P removes the group" inside sh -c '! getent group talvero'
-check "dpkg -P removes the operators' group" inside sh -c '! getent group talvero-operators'
+check "dpkg -P keeps the unit database and the station journal by default" \
+  inside test -s "$home/Talvero.db" -a -e "$home/Talvero_station.jnl"
+check "dpkg -P says it kept the data" grep -qF "kept $home" <<<"$out"
+check "dpkg -P keeps the user" inside sh -c 'id -u talvero >/dev/null'
+check "dpkg -P keeps the groups" inside sh -c 'getent group talvero && getent group talvero-operators'
+# Installed again over what was kept; then the administrator agrees to the
+# data's removal, preseeded as an unattended install would.
+if out=$(inside dpkg -i /root/talvero.deb 2>&1); then pass "dpkg -i over the kept data"; else fail "dpkg -i: $out"; fi
+check "the kept user is used again" [ "$(inside id -u talvero)" = "$uid" ]
+check "the service runs again on the kept data" \
+  within 15 [ "$(inside systemctl is-active TalveroService.service)" = active ]
+echo "talvero talvero/purge-data boolean true" | inside debconf-set-selections
+if out=$(inside dpkg -P talvero 2>&1); then pass "dpkg -P, agreed"; else fail "dpkg -P: $out"; fi
+check "dpkg -P removes the home when the administrator agreed" inside test ! -e "$home"
+check "dpkg -P says it deleted the data" grep -qF "deleted $home" <<<"$out"
+check "dpkg -P keeps the user even then" inside sh -c 'id -u talvero >/dev/null'

@@ -108,6 +108,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   bool monitor = false;
   bool help = false;
   bool version = false;
+  bool checkConfig = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -132,6 +133,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
     }
     if (arg == "--version") {
       version = true;
+      continue;
+    }
+    if (arg == "--check-config") {
+      checkConfig = true;
       continue;
     }
     if (arg == "--print-unit") {
@@ -235,10 +240,15 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   if (service && monitor) {
     return Refuse("--service and --monitor exclude each other");
   }
+  if (checkConfig && (install || uninstall || service || monitor)) {
+    return Refuse("--check-config only reads: it goes without a mode");
+  }
   if (help) {
     line.mode = RunMode::Help;
   } else if (version) {
     line.mode = RunMode::Version;
+  } else if (checkConfig) {
+    line.mode = RunMode::CheckConfig;
   } else if (install) {
     line.mode = RunMode::Install;
   } else if (uninstall) {
@@ -270,6 +280,7 @@ std::string UsageText(std::string_view program) {
   return fmt::format(
       "Usage: {0} [--service | --monitor] [options]\n"
       "       {0} -INSTALL | -UNINSTALL [-SILENT] [options]\n"
+      "       {0} --check-config [options]\n"
       "\n"
       "  (no mode)        the service console, served as a web page\n"
       "  --service        run the receiver as the service host, in the foreground\n"
@@ -277,6 +288,9 @@ std::string UsageText(std::string_view program) {
       "  -INSTALL         register the systemd unit TalveroService.service\n"
       "  -UNINSTALL       remove the systemd unit\n"
       "  -SILENT          with -INSTALL or -UNINSTALL: print nothing on success\n"
+      "  --check-config   read the settings and every file a start of the service\n"
+      "                   reads, say what the start would do, change nothing; exit\n"
+      "                   code 1 when something is wrong\n"
       "  --print-unit     with -INSTALL: print the unit it would write, change nothing\n"
       "                   (for a home and user still to be made: they are not checked)\n"
       "  --service-user NAME\n"
@@ -285,7 +299,8 @@ std::string UsageText(std::string_view program) {
       "\n"
       "Options:\n"
       "  --home DIR       the folder of Talvero.db, Talvero.ini and the logs\n"
-      "                   (default: the folder of the executable)\n"
+      "                   (default: the folder of the executable; the package's\n"
+      "                   /usr/lib/talvero/talvero: /var/lib/talvero)\n"
       "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666); an\n"
       "                   address other than loopback needs --ui-cert and --ui-key\n"
       "  --ui-cert FILE --ui-key FILE\n"

@@ -14,13 +14,14 @@
 namespace talvero {
 
 enum class RunMode {
-  Console,    // the service console (no option)
-  Monitor,    // the desktop host with its monitor (--monitor)
-  Service,    // the service host in the foreground (--service)
-  Install,    // register the systemd unit (-INSTALL)
-  Uninstall,  // remove the systemd unit (-UNINSTALL)
-  Help,       // print the usage text
-  Version,    // print the program's version (--version)
+  Console,      // the service console (no option)
+  Monitor,      // the desktop host with its monitor (--monitor)
+  Service,      // the service host in the foreground (--service)
+  Install,      // register the systemd unit (-INSTALL)
+  Uninstall,    // remove the systemd unit (-UNINSTALL)
+  Help,         // print the usage text
+  Version,      // print the program's version (--version)
+  CheckConfig,  // say what a start of the service would do (--check-config)
 };
 
 struct CommandLine {

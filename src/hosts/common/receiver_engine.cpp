@@ -139,6 +139,12 @@ bool ReceiverEngine::StartUp() {
   RewriteSettingsFile_Old2New(settingsPath, *log_);
   if (std::optional<SettingsRead> read = ReadSettings(editor_, settingsPath)) {
     shown_ = read->shown;
+    // A port that falls back leaves the units' frames unheard: said at once.
+    for (const SettingFallback& fallback : read->fallbacks) {
+      if (fallback.key == SettingKey::TcpUdpSrvPort) {
+        log_->LogImpMsg(FallbackText(fallback));
+      }
+    }
   }
   // Lines of a run that ended without an orderly stop go out first, also
   // when the unit database cannot be loaded.

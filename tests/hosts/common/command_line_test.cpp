@@ -35,6 +35,9 @@ TEST(CommandLine, PicksTheModeFromTheSwitches) {
       {{"--service", "--version", "--home", "/srv/t"}, RunMode::Version, false},
       {{"-INSTALL", "--version"}, RunMode::Version, false},
       {{"--version", "--help"}, RunMode::Help, false},
+      {{"--check-config"}, RunMode::CheckConfig, false},
+      {{"--home", "/srv/t", "--check-config", "--station", "tcp:h:1"}, RunMode::CheckConfig, false},
+      {{"--check-config", "--help"}, RunMode::Help, false},
   };
   for (const auto& c : cases) {
     const auto result = Parse(c.args);
@@ -78,6 +81,10 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
       {"-UNINSTALL", "--print-unit"},
       {"--service", "--service-user", "talvero"},
       {"-INSTALL", "--service-user"},
+      {"--check-config", "--service"},
+      {"--monitor", "--check-config"},
+      {"--check-config", "-INSTALL"},
+      {"--check-config", "-UNINSTALL"},
   };
   for (const auto& args : refused) {
     const auto result = Parse(args);
@@ -376,9 +383,10 @@ TEST(CommandLine, InstallCanPrintTheUnitForAGivenUser) {
 
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = UsageText("talvero");
-  for (const char* option : {"--home", "--ui", "--ui-cert FILE --ui-key FILE", "--dev-dir",
-                             "--metrics HOST:PORT", "--station tcp:HOST:PORT", "--service",
-                             "--monitor", "--print-unit", "--service-user NAME"}) {
+  for (const char* option :
+       {"--home", "--ui", "--ui-cert FILE --ui-key FILE", "--dev-dir", "--metrics HOST:PORT",
+        "--station tcp:HOST:PORT", "--service", "--monitor", "--print-unit", "--service-user NAME",
+        "--check-config"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
