@@ -245,7 +245,7 @@ inside systemctl daemon-reload
 
 # --- Never silently down ----------------------------------------------------------
 status_text() { unit_property StatusText; }
-status_has() { [[ $(status_text) == *"$1"* ]]; }
+systemd_status_has() { [[ $(status_text) == *"$1"* ]]; }
 active_as() { # PID: still active, and the same process
   [ "$(inside systemctl is-active TalveroService.service)" = active ] &&
     [ "$(unit_property MainPID)" = "$1" ]
@@ -256,7 +256,7 @@ journal_has_crit() {
 
 # SIGHUP and systemctl reload: the logs reopened, nothing lost, the same process.
 check "the status says it receives, on which port, and the station output" \
-  within 15 status_has "Receiving alarms on port $port; station output"
+  within 15 systemd_status_has "Receiving alarms on port $port; station output"
 main=$(unit_property MainPID)
 inside mv "$home/Log_Service/Imp_msg.log" "$home/Log_Service/Imp_msg.log.1"
 inside kill -HUP "$main"
@@ -280,7 +280,7 @@ check "the alarm after the reloads reaches the station" station_got "$(alarm_lin
 # The station output goes and comes back: the status and the journal say so;
 # an Imp_msg line after the rotation lands in a new Imp_msg.log.
 check "with talvero-station gone, the status says the station output is LOST" \
-  within 20 status_has "LOST"
+  within 20 systemd_status_has "LOST"
 journal_warns() {
   inside journalctl -u TalveroService.service -p warning -o cat |
     grep -q "STATION CONNECTION .* LOST\|CAN NOT OPEN STATION CONNECTION"
@@ -290,7 +290,7 @@ check "Imp_msg lines after the reload go to a new Imp_msg.log" \
   within 10 inside grep -q "STATION CONNECTION" "$home/Log_Service/Imp_msg.log"
 start_station 1
 check "the status says the station output is up again once talvero-station listens" \
-  within 20 status_has \
+  within 20 systemd_status_has \
   "Receiving alarms on port $port; station output Station connection tcp:127.0.0.1:$station_port up"
 wait "$station_pid"
 
@@ -325,12 +325,12 @@ sleep 1
 inside systemctl start TalveroService.service
 main=$(unit_property MainPID)
 check "with its port busy the status says it does not receive" \
-  within 15 status_has "Not receiving alarms: port $port busy, trying again every 5 s"
+  within 15 systemd_status_has "Not receiving alarms: port $port busy, trying again every 5 s"
 check "the busy port is a critical line in the journal" \
   within 5 journal_has_crit "CAN NOT LISTEN ON PORT $port"
 wait "$holder"
 check "once the port is free the service listens, without a restart" \
-  within 15 status_has "Receiving alarms on port $port"
+  within 15 systemd_status_has "Receiving alarms on port $port"
 check "it is the same process" active_as "$main"
 start_station 1
 check "a unit is answered on the port that was busy" send_alarm 4325
