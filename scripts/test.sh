@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the Release build that the
-# package and the benchmarks use, once in a Debug build under AddressSanitizer
-# and UndefinedBehaviorSanitizer; then every fuzz target over its committed
-# seeds and briefly beyond them, so a finding fails the run; then the browser
-# tests in headless Chromium against the Release build; last the Debian package
-# from that build, installed on this machine and removed again (as root), and
-# the same package on a real systemd booted in a container. Each stage prints
-# its time, and the run ends with all of them.
+# package and the benchmarks use, followed by the browser tests in headless
+# Chromium against it, both beside the compiles of a Debug build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, whose tests run next; then
+# every fuzz target over its committed seeds and briefly beyond them, so a
+# finding fails the run; last the Debian package from that build, installed on
+# this machine and removed again (as root), and the same package on a real
+# systemd booted in a container. Each stage prints its time, and the run ends
+# with all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -35,9 +36,10 @@ stage() {
   return "$status"
 }
 
-# background NAME COMMAND...: runs one stage beside the next ones (their compiles
-# leave a core idle while tests wait on timers and sockets); its output is kept
-# and shown whole by finish NAME, so its closing line stays its own.
+# background NAME COMMAND...: runs one stage beside the next ones: tests mostly
+# wait on timers, sockets and the browser (the Release tests took 18 s of CPU in
+# 72 s), so a compile beside them keeps both cores busy. Its output is kept and
+# shown whole by finish NAME, so each runner's closing line stays its own.
 declare -A running=()
 background() {
   local name=$1
@@ -83,23 +85,29 @@ ctest_in() {
 
 stage setup scripts/setup.sh
 
+# The tests of the Release build, then the browser tests (the real talvero
+# --monitor with the field tools; screenshots land in build/release/browser/).
+release_checks() {
+  local status=0
+  stage release-tests ctest_in build/release || status=1
+  stage browser env TALVERO_BIN=build/release TALVERO_SCREENSHOTS=build/release/browser \
+    node --test tests/browser/ || status=1
+  return "$status"
+}
+
 # One Release tree serves the tests, the benchmarks and the package.
 stage release-build scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release \
   -DTALVERO_TESTS=ON -DTALVERO_BENCH=ON
-background release-tests ctest_in build/release
+background release-checks release_checks
 
 stage sanitizer-build scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
   -DTALVERO_SANITIZE=ON -DTALVERO_BENCH=OFF
-finish release-tests
+finish release-checks
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage sanitizer-tests ctest_in build/asan
 
 stage fuzz scripts/fuzz.sh 10
-
-# The real talvero --monitor with the field tools; screenshots land in build/release/browser/.
-stage browser env TALVERO_BIN=build/release TALVERO_SCREENSHOTS=build/release/browser \
-  node --test tests/browser/
 
 stage package tests/package/package_test.sh
 
