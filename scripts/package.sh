@@ -7,8 +7,10 @@ umask 022
 build=build/release
 out=build/package
 
-# Everything but the package's path goes to standard error.
-scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DTALVERO_TESTS=OFF -DTALVERO_BENCH=OFF >&2
+# Everything but the package's path goes to standard error. Only the packaged
+# programs are built: the tree's tests and benchmarks (scripts/test.sh builds and
+# runs them here too, bench/run measures here) stay as they are.
+scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -- talvero talvero-unit talvero-station >&2
 
 version=$("$build/talvero" --version | awk '{print $2}')
 arch=$(dpkg --print-architecture)

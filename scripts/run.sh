@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DTALVERO_TESTS=OFF -DTALVERO_BENCH=OFF
+# The Release tree of the package, the benchmarks and the tests; only the program is built.
+scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -- talvero
 home=${TALVERO_HOME:-$PWD/home}
 mkdir -p "$home"
 mode=(--service)

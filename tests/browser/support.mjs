@@ -1,7 +1,7 @@
 // What the browser tests share: the browser, free ports, the receiver's
 // settings, processes whose output is gathered, pages and screenshots.
 //
-//   TALVERO_BIN          the folder of talvero, talvero-unit, talvero-station (build/test)
+//   TALVERO_BIN          the folder of talvero, talvero-unit, talvero-station (build/release)
 //   TALVERO_SCREENSHOTS  where the screenshots go (build/browser-screenshots)
 
 import { spawn } from 'node:child_process';
@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const bin = process.env.TALVERO_BIN ?? path.join(root, 'build/test');
+export const bin = process.env.TALVERO_BIN ?? path.join(root, 'build/release');
 export const screenshotDir = process.env.TALVERO_SCREENSHOTS ?? path.join(root, 'build/browser-screenshots');
 export const waitLimit = 10_000;
 

@@ -11,14 +11,16 @@ namespace talvero::testing {
 
 // The journal calls as the station link makes them ("+line", "+disk line",
 // "read n", "-", "keep again"); refuses lines while `refuse` holds. Lines added on disk
-// only are held in onDisk until read back.
+// only are held in onDisk until read back. The calls are built by appending:
+// g++ 12 at -O3 takes "literal" + std::string for an overlapping copy
+// (-Werror=restrict, GCC bug 105329).
 struct RecordingLineJournal final : LineJournal {
   LineKept Added(std::string_view line) override {
-    calls.push_back("+" + std::string(line));
+    calls.push_back(std::string("+").append(line));
     return LineKept{!refuse, nullptr};
   }
   LineKept AddedOnDiskOnly(std::string_view line) override {
-    calls.push_back("+disk " + std::string(line));
+    calls.push_back(std::string("+disk ").append(line));
     onDisk.emplace_back(line);
     return LineKept{!refuse, nullptr};
   }

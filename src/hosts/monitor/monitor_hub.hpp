@@ -27,8 +27,11 @@ class PageOutlet {
   virtual ~PageOutlet() = default;
   virtual void Send(PageId page, const nlohmann::json& message) = 0;
   virtual void Broadcast(const nlohmann::json& message) = 0;
-  // How a page's connection is named in the logs.
-  virtual std::string ConnectionName(PageId page) const { return "#" + std::to_string(page); }
+  // How a page's connection is named in the logs. Built by appending: g++ 12 at
+  // -O3 takes "#" + std::string for an overlapping copy (-Werror=restrict).
+  virtual std::string ConnectionName(PageId page) const {
+    return std::string("#").append(std::to_string(page));
+  }
 };
 
 // The monitor window as seen by its pages: every page that is open shows the
