@@ -231,6 +231,7 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
     return;
   }
 
+  route->NoteValidFrame();
   TUnitStruct& u = tables_.UnitTable[msg.UnitNr];
   if (kind == TransportKind::Tcp) {
     u.TcpConn = route;
