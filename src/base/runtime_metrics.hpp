@@ -55,6 +55,8 @@ struct RuntimeMetrics {
 
   // Counted on the background log writer as well.
   std::atomic<uint64_t> logWriteFailures{0};
+  // Log lines left out at a file's bound or to keep free space for the journal.
+  std::atomic<uint64_t> logLinesLeftOut{0};
 };
 
 // The process's one set.

@@ -23,7 +23,11 @@ HostLogger::HostLogger(const Clock& clock, std::string_view root, HostObserver* 
       impMsg_(clock, root, "Imp_msg", TLogNaming::lnFixedName,
               ViewOf(viewObserver, kImpMsgChannel, true)),
       errors_(clock, root, "Errors", TLogNaming::lnFixedName,
-              ViewOf(viewObserver, kErrorsChannel, true)) {}
+              ViewOf(viewObserver, kErrorsChannel, true)) {
+  allMsg_.SetRoom({kDayFileBytes, 1});
+  impMsg_.SetRoom({kImportantFileBytes, 2});
+  errors_.SetRoom({kImportantFileBytes, 0});
+}
 
 void HostLogger::LogApplicationStarted() {
   allMsg_.Add("Application started..");

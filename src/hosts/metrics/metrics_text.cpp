@@ -128,6 +128,9 @@ void StationFamilies(Exposition& out, const MetricsSample& s) {
   out.Single("talvero_log_write_failures_total", "counter",
              "Log files that could not be created, opened or written.",
              c.logWriteFailures.load(std::memory_order_relaxed));
+  out.Single("talvero_log_lines_left_out_total", "counter",
+             "Log lines left out at a log file's bound or to keep free space for the journal.",
+             c.logLinesLeftOut.load(std::memory_order_relaxed));
 }
 
 void ProcessFamilies(Exposition& out, const ProcessStats& p) {

@@ -34,6 +34,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
   counted.stationLinesSetAside = 6;
   counted.stationOutputSwitches = 3;
   counted.logWriteFailures = 7;
+  counted.logLinesLeftOut = 120;
   MetricsSample sample(counted);
   sample.unitsInUse = 65536;
   sample.unitsInTrouble = {10, 4, 1};
@@ -80,6 +81,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
            "talvero_station_last_answer_timestamp_seconds 1765400000.25",
            "talvero_station_last_heartbeat_answer_timestamp_seconds 1765399990",
            "talvero_log_write_failures_total 7",
+           "talvero_log_lines_left_out_total 120",
            "process_cpu_seconds_total 1.5",
            "process_resident_memory_bytes 20971520",
            "process_virtual_memory_bytes 104857600",
