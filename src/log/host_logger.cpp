@@ -1,5 +1,6 @@
 #include "log/host_logger.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "log/desktop_logger.hpp"
@@ -37,6 +38,11 @@ void HostLogger::LogApplicationClosed() {
   StopWriter();
   allMsg_.Add("Application closed\r\n");
   allMsg_.Flush();
+}
+
+void HostLogger::BoundDayFile(uint64_t keepBytes) {
+  const uint64_t bound = keepBytes > 0 ? std::min(kDayFileBytes, keepBytes / 2) : kDayFileBytes;
+  allMsg_.SetRoom({bound, 1});
 }
 
 void HostLogger::ReopenFiles() {

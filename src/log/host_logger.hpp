@@ -48,6 +48,9 @@ class HostLogger : public Logger {
   virtual void FlushWrites() {}
   // Each channel's next line opens its file anew.
   void ReopenFiles();
+  // Today's "All msg" file takes at most half the folder's size limit
+  // (--log-keep-mb; 0: none), which retention cannot touch until the day is over.
+  void BoundDayFile(uint64_t keepBytes);
   // Service host: while quiet, lines are dropped (a start-up step tried again
   // every few seconds tells its failure once, not at every try).
   virtual void SetQuiet(bool quiet) { (void)quiet; }
