@@ -13,6 +13,12 @@ namespace talvero {
 enum class FrameRefusal : uint8_t { Checksum, Size, Type, Decryption };
 inline constexpr size_t kFrameRefusalCount = 4;
 
+// Why a unit connection was closed by the receiver rather than by its unit:
+// it sent no valid frame in time, or made room at the cap on all connections
+// or on those of its source address.
+enum class ConnectionShed : uint8_t { Idle, Cap, Source };
+inline constexpr size_t kConnectionShedCount = 3;
+
 // What the receiver counts for monitoring (served at /metrics when asked for).
 // Counting is an increment: no system call and no lock. The event thread owns
 // the plain members: it counts them, and the scrape reads them there too.
@@ -28,6 +34,10 @@ struct RuntimeMetrics {
   // refused until the next one is acknowledged.
   bool lastAlarmNacked = false;
   int64_t tcpConnectionsOpen = 0;
+  // The caps on unit connections in force (0 before the listener opens).
+  uint64_t tcpConnectionLimit = 0;
+  uint64_t tcpConnectionLimitPerSource = 0;
+  std::array<uint64_t, kConnectionShedCount> tcpConnectionsShed{};
 
   // Station output: writes of a line for the first time and again.
   uint64_t stationLinesSent = 0;
@@ -45,6 +55,8 @@ struct RuntimeMetrics {
 
   // Counted on the background log writer as well.
   std::atomic<uint64_t> logWriteFailures{0};
+  // Log lines left out at a file's bound or to keep free space for the journal.
+  std::atomic<uint64_t> logLinesLeftOut{0};
 };
 
 // The process's one set.

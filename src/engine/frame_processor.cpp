@@ -39,7 +39,8 @@ void AppendNumber(std::string& text, uint64_t number) {
 }
 
 // "Receive from TCP 10.0.0.5:4001 (15 b.): 0x...", separated on the service
-// host. Every frame has one: put together without a format string, in one
+// host. Every frame that passes its checks has one, a rejected one as far as
+// the rejection limiter allows: put together without a format string, in one
 // allocation.
 std::string ReceiveLine(const Reception& rx, bool separated) {
   constexpr std::string_view kHead = "Receive from ";
@@ -93,10 +94,12 @@ void FrameProcessor::ImpMsg(std::string_view message) noexcept {
   Guarded(log_, "ProcessRecMsg", [&] { log_.LogImpMsg(message); });
 }
 
-void FrameProcessor::Reject(const Route& route, std::string_view message, std::string_view frame) {
+void FrameProcessor::Reject(const Route& route, const Reception& rx, std::string_view message,
+                            std::string_view frame) {
   const TDateTime now = clock_.Now();
   TellLeftOutRejections();
   if (rejections_.Admit(route->PeerAddress(), now)) {
+    log_.LogAllMsg(ReceiveLine(rx, !IsDesktop()));
     ImpMsg(message);
   } else if (!rejectionCountTimer_->Running()) {
     StartRejectionCountTimer();
@@ -148,11 +151,11 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
     rx.HexText += "...";
   }
 
-  log_.LogAllMsg(ReceiveLine(rx, !IsDesktop()));
-
+  // A frame's line waits for its checks: a rejected frame is told within the
+  // rejection limiter's shares, or a flood of garbage would fill the disk.
   if (received.size() < kMinFrameSize) {
     CountFrameRefused(FrameRefusal::Size);
-    Reject(route,
+    Reject(route, rx,
            fmt::format("Receive TOO SHORT STRING from {} ({} b.): 0x{}", rx.PeerAddress, rx.Length,
                        rx.HexText),
            received);
@@ -160,7 +163,7 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
   }
   if (!CheckCrc8(received)) {
     CountFrameRefused(FrameRefusal::Checksum);
-    Reject(route,
+    Reject(route, rx,
            fmt::format("Receive msg, containing INVALID CRC. Msg from {} ({} b.): 0x{}",
                        rx.PeerAddress, rx.Length, rx.HexText),
            received);
@@ -176,7 +179,7 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
   // its own failure, and nothing a unit sends may reach the "Errors" log.
   if (msg.EncrMarker != 0 && received.size() - 1 - kUnitIDOffset > kCipherWorkSpace) {
     CountFrameRefused(FrameRefusal::Size);
-    Reject(route,
+    Reject(route, rx,
            fmt::format("Receive INVALID Size STRING from {} ({} b.): 0x{}", rx.PeerAddress,
                        rx.Length, rx.HexText),
            received);
@@ -207,7 +210,7 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
 
   if (!types_.IsAccepted(msg.FrameType)) {
     CountFrameRefused(FrameRefusal::Type);
-    Reject(route,
+    Reject(route, rx,
            fmt::format("Receive msg, containing INVALID FrameType (0x{:02X}). Msg from {} ({} b.): "
                        "0x{}",
                        msg.FrameType, rx.PeerAddress, rx.Length, rx.HexText),
@@ -216,7 +219,7 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
   }
   if (msg.EncrMarker >= 2) {
     CountFrameRefused(FrameRefusal::Decryption);
-    Reject(route,
+    Reject(route, rx,
            fmt::format("Receive msg, containing INVALID EncrMarker. Msg from {} ({} b.): 0x{}",
                        rx.PeerAddress, rx.Length, rx.HexText),
            frame);
@@ -224,13 +227,15 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
   }
   if (rx.Length != types_.SizeByType(msg.FrameType) || !payloadComplete) {
     CountFrameRefused(payloadComplete ? FrameRefusal::Size : FrameRefusal::Decryption);
-    Reject(route,
+    Reject(route, rx,
            fmt::format("Receive INVALID Size STRING from {} ({} b.): 0x{}", rx.PeerAddress,
                        rx.Length, rx.HexText),
            frame);
     return;
   }
 
+  log_.LogAllMsg(ReceiveLine(rx, !IsDesktop()));
+  route->NoteValidFrame();
   TUnitStruct& u = tables_.UnitTable[msg.UnitNr];
   if (kind == TransportKind::Tcp) {
     u.TcpConn = route;

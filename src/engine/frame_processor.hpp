@@ -70,9 +70,10 @@ class FrameProcessor {
 
  private:
   void Process(const Route& route, std::string_view received);
-  // The Nack of a rejected frame, and its "Imp_msg" line as far as the
-  // sender's share of lines allows (RejectionLimiter).
-  void Reject(const Route& route, std::string_view message, std::string_view frame);
+  // The Nack of a rejected frame, and its "All msg" and "Imp_msg" lines as
+  // far as the sender's share of lines allows (RejectionLimiter).
+  void Reject(const Route& route, const Reception& rx, std::string_view message,
+              std::string_view frame);
   // The "Imp_msg" lines that count the rejections left out in seconds now over.
   void TellLeftOutRejections() noexcept;
   // Started while a count waits for its second to end.

@@ -13,6 +13,10 @@ int64_t SecondOf(TDateTime moment) {
   return moment.ms % 1000 < 0 ? second - 1 : second;
 }
 
+int64_t MinuteOf(int64_t second) {
+  return second / 60 - (second % 60 < 0 ? 1 : 0);
+}
+
 }  // namespace
 
 void RejectionLimiter::MoveTo(TDateTime now) {
@@ -20,20 +24,32 @@ void RejectionLimiter::MoveTo(TDateTime now) {
   if (second == second_) {
     return;
   }
+  std::vector<const Sender*> counted;
   for (const Sender& sender : senders_) {
     if (sender.leftOut > 0) {
-      countLines_.push_back(
-          fmt::format("... {} more rejected frames from {}", sender.leftOut, sender.address));
+      counted.push_back(&sender);
     }
   }
   if (others_.leftOut > 0) {
-    countLines_.push_back(
-        fmt::format("... {} more rejected frames from {}", others_.leftOut, kOtherSenders));
+    counted.push_back(&others_);
+  }
+  if (counted.size() > kCountLines) {
+    countLines_.push_back(fmt::format("... {} more rejected frames from {}{} senders", leftOutNow_,
+                                      counted.size(), others_.leftOut > 0 ? " or more" : ""));
+  } else {
+    for (const Sender* sender : counted) {
+      countLines_.push_back(fmt::format("... {} more rejected frames from {}", sender->leftOut,
+                                        sender == &others_ ? kOtherSenders : sender->address));
+    }
   }
   senders_.clear();
   others_ = {};
   leftOutNow_ = 0;
   second_ = second;
+  if (MinuteOf(second) != minute_) {
+    minute_ = MinuteOf(second);
+    linesThisMinute_ = 0;
+  }
 }
 
 bool RejectionLimiter::Admit(std::string_view address, TDateTime now) {
@@ -48,8 +64,9 @@ bool RejectionLimiter::Admit(std::string_view address, TDateTime now) {
   } else {
     sender = &others_;
   }
-  if (sender->lines < kLinesPerSecond) {
+  if (sender->lines < kLinesPerSecond && linesThisMinute_ < kLinesPerMinute) {
     ++sender->lines;
+    ++linesThisMinute_;
     return true;
   }
   ++sender->leftOut;

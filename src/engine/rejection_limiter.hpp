@@ -17,13 +17,19 @@ namespace talvero {
 // that second is over one line tells the count:
 // "... N more rejected frames from ADDRESS". The table of addresses is
 // bounded: once kAddresses senders are counted in the second, the others
-// share one entry, told as "other senders". Only rejections pass here, so a
-// unit that sends good frames is never held back; the metrics count every
-// rejection elsewhere. Pure logic: the caller supplies the time.
+// share one entry, told as "other senders". All senders together get
+// kLinesPerMinute lines in each minute of the clock, so many addresses cannot
+// add up to a flood; and when more than kCountLines senders have counts in a
+// second, one line tells them all: "... N more rejected frames from M senders".
+// Only rejections pass here, so a unit that sends good frames is never held
+// back; the metrics count every rejection elsewhere. Pure logic: the caller
+// supplies the time.
 class RejectionLimiter {
  public:
   static constexpr int kLinesPerSecond = 5;
+  static constexpr int kLinesPerMinute = 300;
   static constexpr size_t kAddresses = 64;
+  static constexpr size_t kCountLines = 4;
   static constexpr std::string_view kOtherSenders = "other senders";
 
   // A rejected frame of this sender at now: true when its own line is written.
@@ -44,6 +50,8 @@ class RejectionLimiter {
   void MoveTo(TDateTime now);
 
   int64_t second_ = 0;
+  int64_t minute_ = 0;
+  int linesThisMinute_ = 0;
   std::vector<Sender> senders_;  // of second_; at most kAddresses, then others_
   Sender others_;
   uint64_t leftOutNow_ = 0;  // in second_

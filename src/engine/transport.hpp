@@ -39,6 +39,9 @@ class Transport {
   virtual void SendDurable(DurableAnswer answer) = 0;
   virtual std::string PeerAddress() const = 0;  // dotted IPv4 text
   virtual uint16_t PeerPort() const = 0;
+  // A frame that passed every check came by this route: a connection that
+  // brings them is a unit's, kept however quiet it is afterwards.
+  virtual void NoteValidFrame() {}
 };
 
 // The route a frame came by; null when it came by neither transport.

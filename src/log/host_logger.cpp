@@ -1,5 +1,6 @@
 #include "log/host_logger.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "log/desktop_logger.hpp"
@@ -23,7 +24,11 @@ HostLogger::HostLogger(const Clock& clock, std::string_view root, HostObserver* 
       impMsg_(clock, root, "Imp_msg", TLogNaming::lnFixedName,
               ViewOf(viewObserver, kImpMsgChannel, true)),
       errors_(clock, root, "Errors", TLogNaming::lnFixedName,
-              ViewOf(viewObserver, kErrorsChannel, true)) {}
+              ViewOf(viewObserver, kErrorsChannel, true)) {
+  allMsg_.SetRoom({kDayFileBytes, 1});
+  impMsg_.SetRoom({kImportantFileBytes, 2});
+  errors_.SetRoom({kImportantFileBytes, 0});
+}
 
 void HostLogger::LogApplicationStarted() {
   allMsg_.Add("Application started..");
@@ -33,6 +38,11 @@ void HostLogger::LogApplicationClosed() {
   StopWriter();
   allMsg_.Add("Application closed\r\n");
   allMsg_.Flush();
+}
+
+void HostLogger::BoundDayFile(uint64_t keepBytes) {
+  const uint64_t bound = keepBytes > 0 ? std::min(kDayFileBytes, keepBytes / 2) : kDayFileBytes;
+  allMsg_.SetRoom({bound, 1});
 }
 
 void HostLogger::ReopenFiles() {

@@ -21,6 +21,14 @@ inline constexpr std::string_view kErrorsChannel = "Errors";
 // them in its own way (ServiceLogger, DesktopLogger); the engine sees a Logger.
 class HostLogger : public Logger {
  public:
+  // A day's "All msg" file at most (a busy receiver writes some 19 GB), and
+  // "Imp_msg" and "Errors", which are never rotated. Below the free space
+  // kept, "All msg" stops first and "Imp_msg" at half of it; "Errors", which
+  // no peer can write to, goes on until the disk refuses it, and its reports
+  // then reach standard error.
+  static constexpr uint64_t kDayFileBytes = 32ull << 30;
+  static constexpr uint64_t kImportantFileBytes = 256ull << 20;
+
   ~HostLogger() override = default;
 
   void LogErrorText(std::string_view text) override { errors_.Add(text); }
@@ -40,6 +48,9 @@ class HostLogger : public Logger {
   virtual void FlushWrites() {}
   // Each channel's next line opens its file anew.
   void ReopenFiles();
+  // Today's "All msg" file takes at most half the folder's size limit
+  // (--log-keep-mb; 0: none), which retention cannot touch until the day is over.
+  void BoundDayFile(uint64_t keepBytes);
   // Service host: while quiet, lines are dropped (a start-up step tried again
   // every few seconds tells its failure once, not at every try).
   virtual void SetQuiet(bool quiet) { (void)quiet; }

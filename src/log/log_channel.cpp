@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -167,6 +170,11 @@ void TLog::Reopen() {
   CloseFile();
 }
 
+void TLog::SetRoom(LogRoomLimits room) {
+  std::lock_guard guard(lock_);
+  room_ = room;
+}
+
 std::string& TLog::HeldFor(TDateTime moment) {
   const std::string& path = PathAt(moment);
   if (!held_.empty() && path != heldPath_) {
@@ -201,6 +209,51 @@ void TLog::AppendToFile(TDateTime moment, std::string_view text) {
   if (fd_ < 0) {
     OpenFile(path);
   }
+  if (Fits(moment, text)) {
+    WriteAll(path, text);
+  }
+}
+
+bool TLog::Fits(TDateTime moment, std::string_view text) {
+  if (room_.fileBytes == 0 && room_.reserveShare == 0) {
+    return true;
+  }
+  // One system call a write: a flood is written a turn of the loop at a time.
+  // Space that cannot be read leaves the free-space check out.
+  LogSpace space{fileBytes_, UINT64_MAX, 0};
+  struct statvfs fs {};
+  if (room_.reserveShare > 0 && ::fstatvfs(fd_, &fs) == 0) {
+    space.freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    space.fileSystemBytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+  }
+  const LogShortage shortage = ShortageFor(space, text.size(), room_);
+  if (shortage != LogShortage::None) {
+    if (shortage_ == LogShortage::None) {
+      shortage_ = shortage;
+      WriteNote(moment, ShortageNote(shortage, space, room_));
+    }
+    const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    leftOut_ += lines;
+    Metrics().logLinesLeftOut.fetch_add(lines, std::memory_order_relaxed);
+    return false;
+  }
+  if (shortage_ != LogShortage::None) {
+    shortage_ = LogShortage::None;
+    WriteNote(moment, LeftOutNote(std::exchange(leftOut_, 0)));
+  }
+  return true;
+}
+
+// A note goes in past the bounds: it is one short line each time the room changes.
+void TLog::WriteNote(TDateTime moment, std::string_view note) {
+  std::string line = TimeStampText(moment);
+  line += kSeparator;
+  line += note;
+  line += kLineEnd;
+  WriteAll(openPath_, line);
+}
+
+void TLog::WriteAll(const std::string& path, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
@@ -222,6 +275,7 @@ void TLog::AppendToFile(TDateTime moment, std::string_view text) {
     }
     done += static_cast<size_t>(written);
   }
+  fileBytes_ += done;
 }
 
 bool TLog::StillAt(const std::string& path) {
@@ -286,6 +340,7 @@ void TLog::OpenPath(const std::string& path) {
   }
   fd_ = fd.Release();
   openPath_ = path;
+  fileBytes_ = static_cast<uint64_t>(st.st_size);
   openDevice_ = st.st_dev;
   openInode_ = st.st_ino;
 }

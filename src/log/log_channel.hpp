@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "log/host_observer.hpp"
+#include "log/log_room.hpp"
 
 namespace talvero {
 
@@ -57,6 +58,10 @@ class TLog {
   // Closes the file: the next line opens its path anew (a log rotated by
   // another program).
   void Reopen();
+  // From now on a write that would pass the file's bound or eat into the free
+  // space kept is left out: one line says so when that starts, one counts
+  // the lines left out once they are written again (a new file, space freed).
+  void SetRoom(LogRoomLimits room);
 
   // ExeFolder() + folder, ending in a separator.
   const std::string& Folder() const { return folder_; }
@@ -65,6 +70,10 @@ class TLog {
 
  private:
   void AppendToFile(TDateTime moment, std::string_view text);
+  // Whether the text fits the room; tells when lines start or stop being left out.
+  bool Fits(TDateTime moment, std::string_view text);
+  void WriteNote(TDateTime moment, std::string_view note);
+  void WriteAll(const std::string& path, std::string_view text);
   // Deferred writes: the text that waits for the next flush, where a line of
   // this moment is added; lines of another file (a new day's) go after the
   // waiting ones are written.
@@ -107,6 +116,10 @@ class TLog {
   std::string openPath_;
   dev_t openDevice_ = 0;
   ino_t openInode_ = 0;
+  uint64_t fileBytes_ = 0;
+  LogRoomLimits room_;
+  LogShortage shortage_ = LogShortage::None;
+  uint64_t leftOut_ = 0;  // lines, since shortage_ began
   // Whether the file watch covers it, and its count of changes at the last look.
   bool watched_ = false;
   uint64_t seenChanges_ = 0;

@@ -1,17 +1,25 @@
 // The real service host on a disk that fails under it: a home made read-only
 // while it runs, and a database on a full disk. Both need mount(2), that is
 // root; where it is refused the tests are skipped.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/service_fixture.hpp"
@@ -223,6 +231,107 @@ int AlarmAnswer(UnitSocket::Kind kind, uint16_t port) {
                        "005"));
   const auto answer = unit.Receive();
   return answer && !answer->empty() ? (*answer)[0] : 0;
+}
+
+// Frames too short to be any, from eight addresses of the loopback, as fast
+// as one thread sends them until stop is set (or a minute has passed).
+void FloodWithBadFrames(uint16_t port, const std::atomic<bool>& stop, uint64_t& sent) {
+  std::vector<int> senders;
+  for (int k = 1; k <= 8; ++k) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(k));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(from)), 0);
+    senders.push_back(fd);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string frame = std::string("\x23\x00\x01", 3) + "xy";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (uint64_t i = 0; !stop && std::chrono::steady_clock::now() < end; ++i) {
+    if (::sendto(senders[i % senders.size()], frame.data(), frame.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof(to)) > 0) {
+      ++sent;
+    }
+  }
+  for (const int fd : senders) {
+    ::close(fd);
+  }
+}
+
+uint64_t FreeBytes(const fs::path& at) {
+  struct statvfs space {};
+  return ::statvfs(at.c_str(), &space) == 0 ? static_cast<uint64_t>(space.f_bavail) * space.f_frsize
+                                            : 0;
+}
+
+uint64_t FolderBytes(const fs::path& folder) {
+  uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    bytes += entry.is_regular_file() ? entry.file_size() : 0;
+  }
+  return bytes;
+}
+
+// A flood of bad frames from many addresses used to write 71 bytes of log per
+// byte received and filled a small home in seconds, after which alarms got a
+// Nack. The logs stay small, and the alarms sent during the flood are
+// acknowledged and delivered; with the disk nearly full, "All msg" stops
+// (one line says so) before the journal runs short.
+TEST_F(DiskFault, AFloodOfBadFramesLeavesTheJournalRoomForTheAlarms) {
+  fs::create_directories(Home());
+  TestMount tmpfs = TestMount::Tmpfs(Home(), "size=16m");
+  if (!tmpfs.Made()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << tmpfs.Why();
+  }
+  UseSettings(0);
+  StationPty station(DevDir(), "COM1");
+  auto receiver = Start();
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  station.ReleaseSlave();
+
+  std::atomic<bool> stop = false;
+  uint64_t sent = 0;
+  std::thread flood([&] { FloodWithBadFrames(port_, stop, sent); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the flood under way
+  // Over TCP: the flood overruns the UDP socket's buffer, which drops a
+  // datagram as it comes (the unit sends it again).
+  for (int alarm = 0; alarm < 10; ++alarm) {
+    EXPECT_EQ(AlarmAnswer(UnitSocket::Kind::Tcp, port_), 1) << alarm;
+    EXPECT_TRUE(AnswerUntil(station, kAlarmLine)) << alarm;
+  }
+  stop = true;
+  flood.join();
+  const uint64_t logBytes = FolderBytes(Home() / "Log_Service");
+  std::printf("%llu bad frames sent, %llu bytes of log\n", static_cast<unsigned long long>(sent),
+              static_cast<unsigned long long>(logBytes));
+  EXPECT_LT(logBytes, 1u << 20);
+
+  // Leaves 1.5 MB free, below the 2 MB kept for the journal.
+  {
+    const uint64_t filler = FreeBytes(Home()) - (3u << 19);
+    const int fd = ::open((Home() / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(filler)), 0);
+    ::close(fd);
+  }
+  const uint64_t freeBefore = FreeBytes(Home());
+  for (int alarm = 0; alarm < 10; ++alarm) {
+    EXPECT_EQ(AlarmAnswer(UnitSocket::Kind::Tcp, port_), 1) << alarm;
+    EXPECT_TRUE(AnswerUntil(station, kAlarmLine)) << alarm;
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return AllMsgLog().find("!! LESS THAN 2.0 MB FREE ON THE DISK: LOG LINES ARE LEFT OUT") !=
+           std::string::npos;
+  })) << AllMsgLog().substr(AllMsgLog().size() - 1000);
+  // The journal alone wrote since.
+  EXPECT_LT(freeBefore - FreeBytes(Home()), 64u << 10);
+  fs::remove(Home() / "filler");
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
 // An alarm is acknowledged only once its line is durable: while the journal's

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <vector>
+
+#include "platform/asio.hpp"
 
 #include "e2e/harness.hpp"
 #include "e2e/receiver_input.hpp"
@@ -41,6 +44,21 @@ class ReceiverOptions : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     return std::make_unique<Receiver>(args, home_.path() / "receiver.txt");
   }
+
+  // As StartReceiver, run by prlimit with that many descriptors at most.
+  std::unique_ptr<Receiver> StartWithOpenFileLimit(int openFiles,
+                                                   const std::vector<std::string>& options) {
+    std::vector<std::string> args{fmt::format("--nofile={0}:{0}", openFiles),
+                                  TALVERO_EXE,
+                                  "--service",
+                                  "--home",
+                                  Home().string(),
+                                  "--dev-dir",
+                                  (home_.path() / "dev").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return std::make_unique<Receiver>(kPrlimit, args, home_.path() / "receiver.txt");
+  }
+  static constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
   // talvero-station --listen on the station port, its output in the file.
   std::unique_ptr<Receiver> StartStation(const std::string& output,
@@ -193,6 +211,60 @@ TEST_F(ReceiverOptions, MetricsAreScrapedInTheExpositionFormat) {
   // The receiver still serves after them.
   EXPECT_TRUE(HttpGet(metricsPort, "/metrics").starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(SendAlarmInZone("002"));
+}
+
+// Idle connections from any host that reaches the port used to take every
+// descriptor: new units got no answer, /metrics failed and a lost station
+// output could not be opened again until they went away.
+TEST_F(ReceiverOptions, IdleConnectionsBeyondTheDescriptorLimitLockOutNoUnitNorTheStationOutput) {
+  if (!std::filesystem::exists(kPrlimit)) {
+    GTEST_SKIP() << kPrlimit << " is needed to start the receiver with few descriptors";
+  }
+  const uint16_t metricsPort = FreePort();
+  auto first = StartStation("first.txt", {"--count", "1"});
+  auto receiver =
+      StartWithOpenFileLimit(256, {"--station", "tcp:127.0.0.1:" + std::to_string(stationPort_),
+                                   "--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  ASSERT_TRUE(SendAlarmInZone("001"));
+  ASSERT_TRUE(first->WaitExit());
+  ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find("LOST") != std::string::npos; }));
+
+  // 400 connections that send nothing: a hundred from one address, the rest
+  // from eight addresses of the loopback.
+  using boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 400; ++i) {
+    tcp::socket& socket = idle.emplace_back(io);
+    socket.open(tcp::v4());
+    socket.bind(
+        {boost::asio::ip::make_address_v4(fmt::format("127.0.0.{}", i < 100 ? 1 : 1 + i % 8)), 0});
+    socket.connect({boost::asio::ip::address_v4::loopback(), port_});
+  }
+
+  UnitSocket tcpUnit(UnitSocket::Kind::Tcp, port_);
+  tcpUnit.Send(Frame(35, 0x0102, 0x0005, ""));
+  EXPECT_TRUE(tcpUnit.Receive());
+  const std::string body = Body(HttpGet(metricsPort, "/metrics"));
+  for (const char* line : {"talvero_tcp_connection_limit{scope=\"all\"} 192",
+                           "talvero_tcp_connection_limit{scope=\"source\"} 48"}) {
+    EXPECT_NE(body.find(line), std::string::npos) << line << body;
+  }
+  const auto shed = [&](const std::string& reason) {
+    const std::string name = "\ntalvero_tcp_connections_shed_total{reason=\"" + reason + "\"} ";
+    const size_t at = body.find(name);
+    return at == std::string::npos ? -1 : std::stol(body.substr(at + name.size()));
+  };
+  EXPECT_GT(shed("cap"), 0) << body;
+  EXPECT_GT(shed("source"), 0) << body;
+
+  // Acknowledged while the output is lost, and delivered once it is back.
+  ASSERT_TRUE(SendAlarmInZone("002"));
+  auto second = StartStation("second.txt");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return StationOutput("second.txt").find(LineOfZone(2)) != std::string::npos; },
+      std::chrono::milliseconds(20000)));
 }
 
 }  // namespace

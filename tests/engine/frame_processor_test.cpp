@@ -782,6 +782,13 @@ TEST_F(FrameProcessorTest, RejectedFramesOfOneSenderWriteFiveLinesASecondAndThen
   };
   EXPECT_EQ(crcLines(), 10);
   EXPECT_FALSE(e.log.Has(Kind::Imp, "more rejected frames"));
+  // "All msg" tells the frames within the same shares, and the good one.
+  const Lines all = e.log.Texts(Kind::All);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& line) {
+                            return line.find("Receive from") != std::string::npos;
+                          }),
+            11);
 
   // Once the second is over the counts are told, also without another frame.
   e.time.Advance(std::chrono::milliseconds(1000));

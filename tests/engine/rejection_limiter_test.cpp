@@ -81,5 +81,59 @@ TEST(RejectionLimiterTest, AClockSetBackStartsANewSecond) {
   EXPECT_TRUE(limiter.Admit("10.0.0.5", Later(now, -3600 * 1000)));
 }
 
+// 200 addresses at a few frames a second each stay within their own shares;
+// together they still get no more than the minute's lines.
+TEST(RejectionLimiterTest, AllSendersTogetherGetTheLinesOfAMinuteAtMost) {
+  RejectionLimiter limiter;
+  const TDateTime start = At(2024, 3, 7, 9, 0, 0);
+  int written = 0;
+  for (int second = 0; second < 60; ++second) {
+    for (int sender = 0; sender < 200; ++sender) {
+      written +=
+          limiter.Admit("10.3.0." + std::to_string(sender), Later(start, second * 1000 + sender))
+              ? 1
+              : 0;
+    }
+  }
+  EXPECT_EQ(written, RejectionLimiter::kLinesPerMinute);
+  // The next minute has its lines again.
+  EXPECT_TRUE(limiter.Admit("10.3.0.1", Later(start, 60 * 1000)));
+}
+
+// The counts of a second are one line per sender while they are few, and one
+// line for all once there are many.
+TEST(RejectionLimiterTest, ManySendersCountedInASecondShareOneCountLine) {
+  struct Case {
+    size_t senders;
+    bool others;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {2,
+       false,
+       {"... 1 more rejected frames from 10.4.0.0", "... 1 more rejected frames from 10.4.0.1"}},
+      {RejectionLimiter::kCountLines + 1, false, {"... 5 more rejected frames from 5 senders"}},
+      {RejectionLimiter::kAddresses, true, {"... 86 more rejected frames from 65 or more senders"}},
+  };
+  // With every address of the table, the minute's lines run out at the 61st:
+  // 60 left out one frame each, the last four all six, the rest two.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.senders);
+    RejectionLimiter limiter;
+    const TDateTime now = At(2024, 3, 7, 9, 0, 0);
+    for (size_t sender = 0; sender < c.senders; ++sender) {
+      for (int frame = 0; frame <= RejectionLimiter::kLinesPerSecond; ++frame) {
+        limiter.Admit("10.4.0." + std::to_string(sender), now);
+      }
+    }
+    if (c.others) {
+      for (int frame = 0; frame < 2; ++frame) {
+        limiter.Admit("10.5.0.1", now);
+      }
+    }
+    EXPECT_EQ(limiter.TakeCountLines(Later(now, 1000)), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace talvero

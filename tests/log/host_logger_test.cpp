@@ -49,6 +49,22 @@ class HostLoggerTest : public ::testing::TestWithParam<HostCase>, protected LogH
   }
 };
 
+// Retention never touches today's file: it is bounded by half the folder's
+// limit instead, so a flood cannot take the folder past it in one day.
+TEST_P(HostLoggerTest, TodaysAllMsgFileTakesHalfTheFoldersLimitAtMost) {
+  const std::string line = kStamp + "0123456789\r\n";
+  logger->BoundDayFile(4 * line.size());
+  for (int i = 0; i < 5; ++i) {
+    logger->LogAllMsg("0123456789");
+  }
+  WaitForAllMsgLines(5);
+  logger->StopWriter();
+  logger->FlushWrites();
+  EXPECT_EQ(
+      File("All msg/2024-03-07.log"),
+      line + line + kStamp + "!! LOG FILE AT ITS BOUND OF 0.0 MB: FURTHER LINES ARE LEFT OUT\r\n");
+}
+
 TEST_P(HostLoggerTest, ChannelsLieInTheHostsFoldersWithTheirFileNames) {
   EXPECT_EQ(logger->AllMsgLog().FilePath(time.Now()),
             (home / (std::string(GetParam().root) + "/All msg/2024-03-07.log")).string());

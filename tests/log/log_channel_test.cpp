@@ -101,6 +101,29 @@ TEST_F(TLogTest, DailyFileChangesAtMidnightAndFixedFileNever) {
             "2024.03.07 23:59:59 - before\r\n2024.03.08 00:00:00 - after\r\n");
 }
 
+// A day's file at its bound takes no more lines but the one that says so;
+// the next day's file counts what was left out.
+TEST_F(TLogTest, AFileAtItsBoundLeavesLinesOutWithOneLineAndCountsThemInTheNextFile) {
+  time.SetNow(At(2024, 3, 7, 23, 59, 59));
+  TLog daily(time, "Log/All msg", "", TLogNaming::lnDaily);
+  const std::string line = "2024.03.07 23:59:59 - 0123456789\r\n";
+  daily.SetRoom({2 * line.size(), 0});
+  const uint64_t leftOutBefore = Metrics().logLinesLeftOut;
+  for (int i = 0; i < 5; ++i) {
+    daily.Add("0123456789");
+  }
+  EXPECT_EQ(ReadFile(home / "Log/All msg/2024-03-07.log"),
+            line + line +
+                "2024.03.07 23:59:59 - !! LOG FILE AT ITS BOUND OF 0.0 MB: FURTHER LINES ARE LEFT "
+                "OUT\r\n");
+  EXPECT_EQ(Metrics().logLinesLeftOut - leftOutBefore, 3u);
+  time.Advance(milliseconds(1000));
+  daily.Add("next day");
+  EXPECT_EQ(ReadFile(home / "Log/All msg/2024-03-08.log"),
+            "2024.03.08 00:00:00 - ... 3 log lines were left out\r\n"
+            "2024.03.08 00:00:00 - next day\r\n");
+}
+
 TEST_F(TLogTest, DeferredLinesWaitForTheFlushAndLeaveInOrderOnce) {
   int requests = 0;
   TLog log(time, "Log", "All", TLogNaming::lnFixedName);

@@ -191,6 +191,7 @@ void ReceiverEngine::StartLogKeeper() {
       }
     });
   };
+  log_->BoundDayFile(logRetention_.keepBytes);
   // Days are the machine's local days, whatever clock the engine is given.
   static const SystemClock systemClock;
   logKeeper_ = std::make_unique<LogKeeper>(folder, logRetention_, systemClock, std::move(report));

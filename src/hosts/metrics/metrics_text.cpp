@@ -34,6 +34,8 @@ class Exposition {
   std::string text_;
 };
 
+constexpr std::array<std::string_view, kConnectionShedCount> kShedNames = {"idle", "cap", "source"};
+
 constexpr std::array<std::string_view, kFrameRefusalCount> kRefusalNames = {"checksum", "size",
                                                                             "type", "decryption"};
 
@@ -60,6 +62,18 @@ void FrameFamilies(Exposition& out, const RuntimeMetrics& c) {
   out.Sample("talvero_answers_sent_total", "answer=\"nack\"", c.nacksSent);
   out.Single("talvero_tcp_connections", "gauge", "TCP connections of units open now.",
              c.tcpConnectionsOpen);
+  out.Family("talvero_tcp_connection_limit", "gauge",
+             "Most TCP connections of units open at once: in all, and from one address.");
+  out.Sample("talvero_tcp_connection_limit", "scope=\"all\"", c.tcpConnectionLimit);
+  out.Sample("talvero_tcp_connection_limit", "scope=\"source\"", c.tcpConnectionLimitPerSource);
+  out.Family("talvero_tcp_connections_shed_total", "counter",
+             "TCP connections of units the receiver closed: no valid frame in time (idle), or "
+             "the least recently heard one to make room at the cap on all (cap) or on one "
+             "address (source).");
+  for (size_t reason = 0; reason < kShedNames.size(); ++reason) {
+    out.Sample("talvero_tcp_connections_shed_total",
+               fmt::format("reason=\"{}\"", kShedNames[reason]), c.tcpConnectionsShed[reason]);
+  }
 }
 
 void UnitFamilies(Exposition& out, const MetricsSample& s) {
@@ -114,6 +128,9 @@ void StationFamilies(Exposition& out, const MetricsSample& s) {
   out.Single("talvero_log_write_failures_total", "counter",
              "Log files that could not be created, opened or written.",
              c.logWriteFailures.load(std::memory_order_relaxed));
+  out.Single("talvero_log_lines_left_out_total", "counter",
+             "Log lines left out at a log file's bound or to keep free space for the journal.",
+             c.logLinesLeftOut.load(std::memory_order_relaxed));
 }
 
 void ProcessFamilies(Exposition& out, const ProcessStats& p) {

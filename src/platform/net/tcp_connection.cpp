@@ -11,13 +11,15 @@ namespace talvero {
 
 TcpConnection::TcpConnection(boost::asio::ip::tcp::socket socket,
                              const boost::asio::ip::tcp::endpoint& peer, FrameDelivery& delivery,
-                             const std::shared_ptr<AnswerBatch>& batch, ClosedHandler onClosed)
+                             const std::shared_ptr<AnswerBatch>& batch, ClosedHandler onClosed,
+                             HeardHandler onHeard)
     : socket_(std::move(socket)),
       peerAddress_(peer.address().to_string()),
       peerPort_(peer.port()),
       delivery_(delivery),
       batch_(batch),
-      onClosed_(std::move(onClosed)) {
+      onClosed_(std::move(onClosed)),
+      onHeard_(std::move(onHeard)) {
   // available() and the follow-up read must never block the event thread.
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
@@ -68,6 +70,12 @@ void TcpConnection::Shut(bool logged) {
   if (onClosed_) {
     const auto onClosed = std::move(onClosed_);
     onClosed(this);
+  }
+}
+
+void TcpConnection::NoteValidFrame() {
+  if (!closed_ && onHeard_) {
+    onHeard_();
   }
 }
 

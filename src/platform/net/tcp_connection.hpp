@@ -22,13 +22,14 @@ namespace talvero {
 class TcpConnection final : public Transport, public std::enable_shared_from_this<TcpConnection> {
  public:
   using ClosedHandler = std::function<void(TcpConnection*)>;
+  using HeardHandler = std::function<void()>;
 
   // Frames waiting to be written before Send refuses more (a unit that does not read).
   static constexpr size_t kMaxPendingWrites = 64;
 
   TcpConnection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
                 FrameDelivery& delivery, const std::shared_ptr<AnswerBatch>& batch,
-                ClosedHandler onClosed);
+                ClosedHandler onClosed, HeardHandler onHeard = {});
 
   // Logs the connect event and starts reading.
   void Start();
@@ -50,6 +51,7 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   // joined it leave.
   void WriteHeldAnswers();
   uint16_t PeerPort() const override { return peerPort_; }
+  void NoteValidFrame() override;
 
  private:
   // A durable answer is chosen when it becomes the head, which is after the
@@ -74,6 +76,7 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
   // strong link back would keep both alive for good when the loop ends first.
   std::weak_ptr<AnswerBatch> batch_;
   ClosedHandler onClosed_;
+  HeardHandler onHeard_;
   // Frames are short; more than this in one read is taken as it waits (OnRead).
   std::array<char, 512> readBuffer_{};
   std::deque<QueuedAnswer> pendingWrites_;  // the head is in flight while writing_

@@ -1,5 +1,10 @@
 #include "platform/net/tcp_listener.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "base/guard.hpp"
@@ -11,14 +16,43 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Connections taken from the backlog in one turn of the loop at most.
 constexpr size_t kAcceptBurst = 1024;
+// A unit cut off without a FIN (power, cable, mobile network) is found out
+// within two minutes of silence rather than the system's two hours and more.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 6;
+// Sweeps for idle connections this many times per idle period.
+constexpr int kIdleSweepsPerLimit = 12;
+
+void KeepAlive(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof(int));
+}
 
 }  // namespace
 
-TcpListener::TcpListener(boost::asio::io_context& io, uint16_t port, FrameDelivery& delivery)
+TcpListenerLimits TcpListenerLimits::ForThisProcess() {
+  // RLIM_INFINITY included: the kernel allows far fewer than this anyway.
+  constexpr uint64_t kMostOpenFiles = 1 << 24;
+  rlimit limit{};
+  const uint64_t openFiles = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
+                                 ? std::min<uint64_t>(limit.rlim_cur, kMostOpenFiles)
+                                 : 1024;
+  return {UnitConnectionLimits::ForOpenFiles(openFiles)};
+}
+
+TcpListener::TcpListener(boost::asio::io_context& io, uint16_t port, FrameDelivery& delivery,
+                         TcpListenerLimits limits)
     : acceptor_(io),
       retry_(io),
       delivery_(delivery),
-      batch_(std::make_shared<AnswerBatch>(io.get_executor(), delivery)) {
+      batch_(std::make_shared<AnswerBatch>(io.get_executor(), delivery)),
+      idleSweep_(io),
+      roster_(limits.connections, limits.idle) {
   using boost::asio::ip::tcp;
   acceptor_.open(tcp::v4());
   // Lets a restart bind again while old connections linger in TIME_WAIT; a live
@@ -32,7 +66,10 @@ TcpListener::TcpListener(boost::asio::io_context& io, uint16_t port, FrameDelive
 }
 
 void TcpListener::Start() {
+  Metrics().tcpConnectionLimit = roster_.Limits().total;
+  Metrics().tcpConnectionLimitPerSource = roster_.Limits().perSource;
   Accept();
+  SweepIdleLater();
 }
 
 void TcpListener::Close() {
@@ -51,11 +88,13 @@ void TcpListener::Shut(bool logged) {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   retry_.cancel();
+  idleSweep_.cancel();
   // Each connection reports its close to this map; take it out of the way first.
   auto connections = std::move(connections_);
   connections_.clear();
   Metrics().tcpConnectionsOpen -= static_cast<int64_t>(connections.size());
-  for (auto& [raw, connection] : connections) {
+  for (auto& [id, connection] : connections) {
+    roster_.Remove(id);
     if (logged) {
       connection->Close();
     } else {
@@ -116,15 +155,58 @@ void TcpListener::Adopt(boost::asio::ip::tcp::socket socket) {
   if (peerEc) {
     return;
   }
+  KeepAlive(socket);
+  const std::string address = peer.address().to_string();
+  if (const auto eviction = roster_.MakeRoom(address)) {
+    Shed(eviction->id, eviction->reason);
+  }
+  const ConnectionRoster::Id id = nextId_++;
   auto connection = std::make_shared<TcpConnection>(
-      std::move(socket), peer, delivery_, batch_, [weak = weak_from_this()](TcpConnection* closed) {
+      std::move(socket), peer, delivery_, batch_,
+      [weak = weak_from_this(), id](TcpConnection*) {
         if (const auto self = weak.lock()) {
-          Metrics().tcpConnectionsOpen -= static_cast<int64_t>(self->connections_.erase(closed));
+          self->roster_.Remove(id);
+          Metrics().tcpConnectionsOpen -= static_cast<int64_t>(self->connections_.erase(id));
+        }
+      },
+      [weak = weak_from_this(), id] {
+        if (const auto self = weak.lock()) {
+          self->roster_.Heard(id, std::chrono::steady_clock::now());
         }
       });
-  connections_.emplace(connection.get(), connection);
+  roster_.Add(id, address, std::chrono::steady_clock::now());
+  connections_.emplace(id, connection);
   ++Metrics().tcpConnectionsOpen;
   connection->Start();
+}
+
+void TcpListener::Shed(ConnectionRoster::Id id, ConnectionShed reason) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) {
+    roster_.Remove(id);
+    return;
+  }
+  ++Metrics().tcpConnectionsShed[static_cast<size_t>(reason)];
+  // Close reports back, which takes it out of the roster and the map.
+  const auto connection = found->second;
+  connection->Close();
+}
+
+void TcpListener::SweepIdleLater() {
+  idleSweep_.expires_after(roster_.IdleLimit() / kIdleSweepsPerLimit);
+  idleSweep_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    const auto self = weak.lock();
+    if (!ec && self && !self->closed_) {
+      self->SweepIdle();
+      self->SweepIdleLater();
+    }
+  });
+}
+
+void TcpListener::SweepIdle() {
+  for (const ConnectionRoster::Id id : roster_.Idle(std::chrono::steady_clock::now())) {
+    Shed(id, ConnectionShed::Idle);
+  }
 }
 
 }  // namespace talvero

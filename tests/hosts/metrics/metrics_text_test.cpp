@@ -23,6 +23,10 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
   counted.acksSent = 14;
   counted.nacksSent = 3;
   counted.tcpConnectionsOpen = 5;
+  counted.tcpConnectionLimit = 960;
+  counted.tcpConnectionLimitPerSource = 240;
+  counted.tcpConnectionsShed[static_cast<size_t>(ConnectionShed::Idle)] = 11;
+  counted.tcpConnectionsShed[static_cast<size_t>(ConnectionShed::Source)] = 4;
   counted.stationLinesSent = 9;
   counted.stationLinesResent = 4;
   counted.stationAcks = 8;
@@ -30,6 +34,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
   counted.stationLinesSetAside = 6;
   counted.stationOutputSwitches = 3;
   counted.logWriteFailures = 7;
+  counted.logLinesLeftOut = 120;
   MetricsSample sample(counted);
   sample.unitsInUse = 65536;
   sample.unitsInTrouble = {10, 4, 1};
@@ -53,6 +58,11 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
            R"(talvero_answers_sent_total{answer="ack"} 14)",
            R"(talvero_answers_sent_total{answer="nack"} 3)",
            "talvero_tcp_connections 5",
+           R"(talvero_tcp_connection_limit{scope="all"} 960)",
+           R"(talvero_tcp_connection_limit{scope="source"} 240)",
+           R"(talvero_tcp_connections_shed_total{reason="idle"} 11)",
+           R"(talvero_tcp_connections_shed_total{reason="cap"} 0)",
+           R"(talvero_tcp_connections_shed_total{reason="source"} 4)",
            "talvero_units_in_use 65536",
            R"(talvero_units_in_trouble{level="1"} 10)",
            R"(talvero_units_in_trouble{level="2"} 4)",
@@ -71,6 +81,7 @@ TEST(MetricsText, ShowsEveryFigureInTheExpositionFormat) {
            "talvero_station_last_answer_timestamp_seconds 1765400000.25",
            "talvero_station_last_heartbeat_answer_timestamp_seconds 1765399990",
            "talvero_log_write_failures_total 7",
+           "talvero_log_lines_left_out_total 120",
            "process_cpu_seconds_total 1.5",
            "process_resident_memory_bytes 20971520",
            "process_virtual_memory_bytes 104857600",

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/runtime_metrics.hpp"
 #include "platform/asio.hpp"
 #include "platform/run_until.hpp"
 #include "support/recording_logger.hpp"
@@ -149,6 +154,142 @@ TEST(TcpListener, AnAcceptThatFailsIsToldOnceInImpMsgAndTriedAgain) {
   EXPECT_TRUE(log.ErrNames().empty());
   EXPECT_TRUE(RunUntil(io, [&] { return Connections(log) == 1; }));
   listener->Close();
+}
+
+// The units' side of the listener tests below: frames starting "unit" pass
+// the engine's checks, anything else does not.
+class ListenerLimits : public ::testing::Test {
+ protected:
+  ListenerLimits() : delivery_(log_, engineLock_) {
+    delivery_.SetHandler([this](const Route& route, std::string_view frame) {
+      if (frame.starts_with("unit")) {
+        route->NoteValidFrame();
+      }
+      frames_.emplace_back(frame);
+    });
+  }
+  ~ListenerLimits() override {
+    if (listener_) {
+      listener_->Close();
+    }
+  }
+
+  void Listen(TcpListenerLimits limits) {
+    openBefore_ = Metrics().tcpConnectionsOpen;
+    listener_ = std::make_shared<TcpListener>(io_, 0, delivery_, limits);
+    listener_->Start();
+  }
+  tcp::socket& Connect() {
+    tcp::socket& unit = units_.emplace_back(io_);
+    unit.connect(tcp::endpoint(address_v4::loopback(), listener_->LocalPort()));
+    return unit;
+  }
+  void SendFrom(tcp::socket& unit, const std::string& frame) {
+    const size_t before = frames_.size();
+    boost::asio::write(unit, boost::asio::buffer(frame));
+    ASSERT_TRUE(RunUntil(io_, [&] { return frames_.size() > before; }));
+  }
+  // Whether the receiver has closed the unit's connection.
+  static bool ClosedByPeer(tcp::socket& unit) {
+    unit.non_blocking(true);
+    std::array<char, 16> buffer;
+    boost::system::error_code ec;
+    unit.read_some(boost::asio::buffer(buffer), ec);
+    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+  }
+  static uint64_t Shed(ConnectionShed reason) {
+    return Metrics().tcpConnectionsShed[static_cast<size_t>(reason)];
+  }
+
+  boost::asio::io_context io_;
+  RecordingLogger log_;
+  std::mutex engineLock_;
+  FrameDelivery delivery_;
+  std::vector<std::string> frames_;
+  std::shared_ptr<TcpListener> listener_;
+  std::deque<tcp::socket> units_;
+  int64_t openBefore_ = 0;
+};
+
+// A host may open connections and send nothing, or only garbage, to use up
+// the descriptors; a unit that has reported keeps its connection however
+// quiet it is afterwards.
+TEST_F(ListenerLimits, ConnectionsWithoutAValidFrameAreClosedAfterTheIdlePeriodUnitsStay) {
+  Listen({UnitConnectionLimits{100, 100}, std::chrono::milliseconds(300)});
+  const uint64_t shedBefore = Shed(ConnectionShed::Idle);
+  tcp::socket& unit = Connect();
+  tcp::socket& garbage = Connect();
+  tcp::socket& silent = Connect();
+  SendFrom(unit, "unit 1");
+  SendFrom(garbage, "junk");
+  EXPECT_TRUE(RunUntil(io_, [&] { return ClosedByPeer(garbage) && ClosedByPeer(silent); }));
+  EXPECT_EQ(Shed(ConnectionShed::Idle) - shedBefore, 2u);
+  testing::RunFor(io_, std::chrono::milliseconds(400));
+  EXPECT_FALSE(ClosedByPeer(unit));
+  SendFrom(unit, "unit 2");
+  EXPECT_EQ(Metrics().tcpConnectionsOpen - openBefore_, 1);
+}
+
+// At the cap the newcomer is answered, and the connection that never sent a
+// valid frame gives way rather than a unit that has reported.
+TEST_F(ListenerLimits, AtTheCapANewConnectionIsTakenAndTheLeastRecentlyHeardClosed) {
+  Listen({UnitConnectionLimits{3, 4}, std::chrono::hours(1)});
+  const uint64_t shedBefore = Shed(ConnectionShed::Cap);
+  tcp::socket& first = Connect();
+  SendFrom(first, "unit 1");
+  tcp::socket& idle = Connect();
+  SendFrom(idle, "junk");
+  tcp::socket& second = Connect();
+  SendFrom(second, "unit 2");
+  tcp::socket& newcomer = Connect();
+  SendFrom(newcomer, "unit 3");
+  EXPECT_TRUE(RunUntil(io_, [&] { return ClosedByPeer(idle); }));
+  EXPECT_FALSE(ClosedByPeer(first));
+  EXPECT_FALSE(ClosedByPeer(second));
+  EXPECT_EQ(Shed(ConnectionShed::Cap) - shedBefore, 1u);
+
+  // Full of units, the one heard least recently goes.
+  SendFrom(first, "unit 1 again");
+  tcp::socket& last = Connect();
+  SendFrom(last, "unit 4");
+  EXPECT_TRUE(RunUntil(io_, [&] { return ClosedByPeer(second); }));
+  EXPECT_FALSE(ClosedByPeer(first));
+  EXPECT_FALSE(ClosedByPeer(newcomer));
+  EXPECT_EQ(Metrics().tcpConnectionsOpen - openBefore_, 3);
+}
+
+// The timer of a socket in /proc/net/tcp: "02" is keep-alive, with its
+// ticks to the next probe.
+std::optional<std::pair<int, long>> SocketTimer(uint16_t localPort, uint16_t remotePort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  const auto portOf = [](const std::string& address) {
+    return static_cast<uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer;
+    fields >> slot >> local >> remote >> state >> queues >> timer;
+    if (portOf(local) == localPort && portOf(remote) == remotePort) {
+      return std::pair{std::stoi(timer.substr(0, 2), nullptr, 16),
+                       std::stol(timer.substr(3), nullptr, 16)};
+    }
+  }
+  return std::nullopt;
+}
+
+// A unit cut off without a FIN must not hold its connection for hours.
+TEST_F(ListenerLimits, UnitConnectionsProbeTheUnitAfterAMinuteOfSilence) {
+  Listen(TcpListenerLimits::ForThisProcess());
+  tcp::socket& unit = Connect();
+  SendFrom(unit, "unit 1");
+  const auto timer = SocketTimer(listener_->LocalPort(), unit.local_endpoint().port());
+  ASSERT_TRUE(timer);
+  EXPECT_EQ(timer->first, 2);  // keep-alive
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  EXPECT_GT(timer->second, 50 * ticksPerSecond);
+  EXPECT_LE(timer->second, 60 * ticksPerSecond);
 }
 
 }  // namespace
