@@ -94,6 +94,11 @@ void FrameProcessor::ImpMsg(std::string_view message) noexcept {
 }
 
 void FrameProcessor::Reject(const Route& route, std::string_view message, std::string_view frame) {
+  TellRejection(route, message);
+  SendNACK(route, frame);
+}
+
+void FrameProcessor::TellRejection(const Route& route, std::string_view message) {
   const TDateTime now = clock_.Now();
   TellLeftOutRejections();
   if (rejections_.Admit(route->PeerAddress(), now)) {
@@ -101,7 +106,6 @@ void FrameProcessor::Reject(const Route& route, std::string_view message, std::s
   } else if (!rejectionCountTimer_->Running()) {
     StartRejectionCountTimer();
   }
-  SendNACK(route, frame);
 }
 
 void FrameProcessor::StartRejectionCountTimer() {
@@ -152,10 +156,15 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
 
   if (received.size() < kMinFrameSize) {
     CountFrameRefused(FrameRefusal::Size);
-    Reject(route,
-           fmt::format("Receive TOO SHORT STRING from {} ({} b.): 0x{}", rx.PeerAddress, rx.Length,
-                       rx.HexText),
-           received);
+    const std::string message = fmt::format("Receive TOO SHORT STRING from {} ({} b.): 0x{}",
+                                            rx.PeerAddress, rx.Length, rx.HexText);
+    // A datagram's sender address is anyone's to forge: a 15-byte Nack to a
+    // shorter datagram would let a stranger aim bigger answers at a third host.
+    if (kind == TransportKind::Udp) {
+      TellRejection(route, message);
+    } else {
+      Reject(route, message, received);
+    }
     return;
   }
   if (!CheckCrc8(received)) {

@@ -73,6 +73,8 @@ class FrameProcessor {
   // The Nack of a rejected frame, and its "Imp_msg" line as far as the
   // sender's share of lines allows (RejectionLimiter).
   void Reject(const Route& route, std::string_view message, std::string_view frame);
+  // The "Imp_msg" line alone, as far as the sender's share allows.
+  void TellRejection(const Route& route, std::string_view message);
   // The "Imp_msg" lines that count the rejections left out in seconds now over.
   void TellLeftOutRejections() noexcept;
   // Started while a count waits for its second to end.

@@ -90,9 +90,11 @@ TEST_F(ServiceHost, AFloodOfBadFramesWritesAFewLinesASecondAndTheirCount) {
   ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
   constexpr int kFrames = 300;
   UnitSocket unit(UnitSocket::Kind::Udp, port_);
+  std::string badCrc = AddCrc8(std::string("\x23\x00\x01", 3) + "xyzab");
+  badCrc.back() = static_cast<char>(badCrc.back() ^ 0x5A);
   int nacks = 0;
   for (int i = 0; i < kFrames; ++i) {
-    unit.Send(std::string("\x23\x00\x01", 3) + "xy");
+    unit.Send(badCrc);
     const auto answer = unit.Receive();
     nacks += answer && (*answer)[0] == 2 ? 1 : 0;
   }
@@ -104,8 +106,8 @@ TEST_F(ServiceHost, AFloodOfBadFramesWritesAFewLinesASecondAndTheirCount) {
   ASSERT_TRUE(WaitUntil([&] {
     const std::string imp = ImpMsgLog();
     lines = 0;
-    for (size_t at = imp.find("Receive TOO SHORT STRING"); at != std::string::npos;
-         at = imp.find("Receive TOO SHORT STRING", at + 1)) {
+    for (size_t at = imp.find("containing INVALID CRC"); at != std::string::npos;
+         at = imp.find("containing INVALID CRC", at + 1)) {
       ++lines;
     }
     told = 0;
@@ -117,6 +119,28 @@ TEST_F(ServiceHost, AFloodOfBadFramesWritesAFewLinesASecondAndTheirCount) {
   EXPECT_GE(lines, 5);
   EXPECT_LT(lines, kFrames / 2);
   // A unit with good frames is served as ever.
+  const auto answer = SendAlarmOverUdp();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)[0], 1);
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// A forged sender must not get answers bigger than what it sent: nothing
+// shorter than a frame is answered, and it is still logged.
+TEST_F(ServiceHost, ADatagramShorterThanAnyFrameGetsNoAnswer) {
+  UseSettings(0);
+  auto receiver = Start();
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  UnitSocket unit(UnitSocket::Kind::Udp, port_);
+  for (const std::string& datagram : {std::string(), std::string("\x23"), std::string(8, '\x23')}) {
+    SCOPED_TRACE(datagram.size());
+    unit.Send(datagram);
+    EXPECT_EQ(unit.Receive(std::chrono::milliseconds(500)), std::nullopt);
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return ImpMsgLog().find("Receive TOO SHORT STRING from 127.0.0.1 (1 b.)") != std::string::npos;
+  }));
   const auto answer = SendAlarmOverUdp();
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[0], 1);
