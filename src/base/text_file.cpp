@@ -83,7 +83,7 @@ namespace {
 // exclusively, and renamed into its place. fill throws std::system_error when
 // it cannot write; its error is reported with the file's path.
 void ReplaceFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
-                      const std::function<void(int fd)>& fill) {
+                      mode_t mode, const std::function<void(int fd)>& fill) {
   const std::filesystem::path path = base / below;
   const FileDescriptor folder = OpenFolderBelow(base, below.parent_path(), false);
   if (!folder) {
@@ -98,7 +98,7 @@ void ReplaceFileBelow(const std::filesystem::path& base, const std::filesystem::
   // What an interrupted write left there goes, a link as a link; a folder stays
   // and fails the creation.
   (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
-  FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!file) {
     // Named as it is: the file itself may well be writable while its folder is not.
     ThrowFileError(errno, "cannot create", path.parent_path() / fresh);
@@ -150,19 +150,19 @@ void ReplaceFileWithLines(const std::filesystem::path& base, const std::filesyst
   ReplaceFileWith(base, below, LinesText(lines));
 }
 
-void ReplaceFileWith(const std::filesystem::path& path, std::string_view text) {
+void ReplaceFileWith(const std::filesystem::path& path, std::string_view text, mode_t mode) {
   // A relative path is checked from the working folder down, an absolute one
   // at its name (safe_file.hpp).
   if (path.is_relative()) {
-    ReplaceFileWith(".", path, text);
+    ReplaceFileWith(".", path, text, mode);
   } else {
-    ReplaceFileWith(path.parent_path(), path.filename(), text);
+    ReplaceFileWith(path.parent_path(), path.filename(), text, mode);
   }
 }
 
 void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,
-                     std::string_view text) {
-  ReplaceFileBelow(base, below, [text](int fd) {
+                     std::string_view text, mode_t mode) {
+  ReplaceFileBelow(base, below, mode, [text](int fd) {
     errno = 0;
     if (!WriteAll(fd, text)) {
       ThrowFileError(LastError(), "cannot write", "");
@@ -179,9 +179,9 @@ void ReplaceFileBy(const std::filesystem::path& path, const std::function<void(i
     }
   };
   if (path.is_relative()) {
-    ReplaceFileBelow(".", path, synced);
+    ReplaceFileBelow(".", path, kRecordFileMode, synced);
   } else {
-    ReplaceFileBelow(path.parent_path(), path.filename(), synced);
+    ReplaceFileBelow(path.parent_path(), path.filename(), kRecordFileMode, synced);
   }
 }
 

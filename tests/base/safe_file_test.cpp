@@ -173,5 +173,39 @@ TEST_F(SafeFileTest, AFileIsReadAsARegularFileOnly) {
   EXPECT_THROW(ReadRegularFile(home() / "missing"), std::system_error);
 }
 
+TEST_F(SafeFileTest, CreatedFilesHaveTheirModeWhateverTheUmaskAndTheGroupsInASharedFolder) {
+  const mode_t umaskBefore = ::umask(022);
+  const fs::path shared = home() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  struct Case {
+    fs::path folder;
+    mode_t mode;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {home(), kSecretFileMode, 0600},
+      {home(), kRecordFileMode, 0640},
+      {shared, kSecretFileMode, 0660},
+      {shared, kRecordFileMode, 0660},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string() + " " + std::to_string(c.mode));
+    const fs::path appended = c.folder / ("a" + std::to_string(n));
+    const fs::path replaced = c.folder / ("r" + std::to_string(n++));
+    ASSERT_TRUE(OpenForWriting(appended, O_WRONLY | O_CREAT | O_APPEND, c.mode));
+    ReplaceFileWith(replaced, "x", c.mode);
+    EXPECT_EQ(fs::status(appended).permissions(), fs::perms(c.expected));
+    EXPECT_EQ(fs::status(replaced).permissions(), fs::perms(c.expected));
+  }
+  // A folder made below a shared one is shared too, and never listed by others.
+  ASSERT_TRUE(OpenBelow(home(), "Log/a.log", O_WRONLY | O_CREAT, kRecordFileMode, true));
+  ASSERT_TRUE(OpenBelow(shared, "Log/a.log", O_WRONLY | O_CREAT, kRecordFileMode, true));
+  EXPECT_EQ(fs::status(home() / "Log").permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(shared / "Log").permissions(), fs::perms(02770));
+  ::umask(umaskBefore);
+}
+
 }  // namespace
 }  // namespace talvero

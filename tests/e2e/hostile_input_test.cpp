@@ -3,6 +3,7 @@
 // disk with rejection lines, or write through a link planted in the home folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -210,6 +211,45 @@ TEST_F(ServiceHost, APlantedLinkIsNeverWrittenThroughAndIsReportedByName) {
     fs::remove_all(DevDir());
     fs::create_directories(DevDir());
   }
+}
+
+// Run with the umask most shells have, the service makes nothing another user
+// can read: in a plain home only the owner (and the group for the records),
+// in a home shared by its group (set-group-ID, as the package makes it) the
+// group alone.
+TEST_F(ServiceHost, NothingTheServiceCreatesIsReadableByOthers) {
+  const mode_t umaskBefore = ::umask(022);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared home" : "plain home");
+    fs::remove_all(Home());
+    UseSettings(0);
+    fs::permissions(Home(), fs::perms(shared ? 02770 : 0755));
+    StationPty station(DevDir(), "COM1");
+    auto receiver = Start();
+    ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+    station.ReleaseSlave();
+    SendAlarmInZone("005");
+    EXPECT_TRUE(AnswerUntil(station, "5077 181234E13001005"));
+    receiver->Signal(SIGTERM);
+    EXPECT_EQ(receiver->WaitExit(), 0);
+    const auto file = fs::perms(shared ? 0660 : 0640);
+    const auto folder = fs::perms(shared ? 02770 : 0750);
+    for (const char* made : {"Talvero.db", "Talvero_station.jnl", "Log_Service/Imp_msg.log"}) {
+      SCOPED_TRACE(made);
+      EXPECT_EQ(fs::status(Home() / made).permissions(), file);
+    }
+    int seen = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Home())) {
+      if (entry.path() == Home() / "Talvero.ini") {
+        continue;  // the test's own
+      }
+      SCOPED_TRACE(entry.path().string());
+      ++seen;
+      EXPECT_EQ(entry.status().permissions(), entry.is_directory() ? folder : file);
+    }
+    EXPECT_GE(seen, 5);
+  }
+  ::umask(umaskBefore);
 }
 
 }  // namespace
