@@ -147,6 +147,13 @@ FileDescriptor OpenFileIn(int folder, const std::string& name, int flags, mode_t
     errno = ENXIO;
     return fd;
   }
+  // A second name may be another user's file linked into this folder: written
+  // here, it would change there.
+  if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
+    fd = FileDescriptor();
+    errno = EMLINK;
+    return fd;
+  }
   const int status = ::fcntl(fd.Get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     const int error = errno;
@@ -273,6 +280,8 @@ std::string FileErrorText(int error) {
       return "A symbolic link stands in its place, which is not followed";
     case ENXIO:
       return "Not a regular file";
+    case EMLINK:
+      return "It has another name (a hard link), and is not written";
     default:
       return std::generic_category().message(error);
   }

@@ -18,7 +18,8 @@ namespace talvero {
 // taken as it is). OpenBelow names the base and the part below it apart, for
 // the log folders below the home folder. A symbolic link where a folder or the
 // file should be fails with ELOOP, a file that is not a regular file (a FIFO, a
-// device) with ENXIO; FileErrorText says so in words. The descriptor is
+// device) with ENXIO, a file opened for writing that has more than one name
+// (a hard link) with EMLINK; FileErrorText says so in words. The descriptor is
 // opened with O_CLOEXEC and without O_NONBLOCK.
 
 // Modes of the files the program creates, never more than these whatever the
@@ -73,8 +74,8 @@ FileDescriptor OpenInFolder(const FileDescriptor& folder, const std::string& nam
 FileDescriptor OpenForReading(const std::filesystem::path& path);
 std::string ReadRegularFile(const std::filesystem::path& path);
 
-// strerror's text, with words of its own for a link (ELOOP) and a file that
-// is not a regular one (ENXIO).
+// strerror's text, with words of its own for a link (ELOOP), a file that is
+// not a regular one (ENXIO) and one with another name (EMLINK).
 std::string FileErrorText(int error);
 
 // Throws std::system_error: "<what> <path>: <FileErrorText>".

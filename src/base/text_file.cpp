@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -14,11 +12,6 @@
 
 namespace talvero {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // errno, or EIO where a failed call left none.
 int LastError() {
@@ -42,20 +35,9 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    ThrowFileError(errno, "cannot open", path);
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    text.append(buffer, got);
-  }
-  if (std::ferror(file.get())) {
-    ThrowFileError(errno, "cannot read", path);
-  }
-  return text;
+  // Opened as the files written are: a FIFO planted in its place must not hold
+  // the reader forever, nor a link lead it to another user's file.
+  return ReadRegularFile(path);
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {

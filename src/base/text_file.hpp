@@ -10,7 +10,8 @@
 
 namespace talvero {
 
-// The whole file as bytes; throws when it cannot be read (a folder included).
+// The whole file as bytes, when it is a regular file reached without a link
+// (ReadRegularFile); throws otherwise, and when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 // The lines of a text, each ended by CR LF, LF or CR alone; a line end at the

@@ -173,6 +173,21 @@ TEST_F(SafeFileTest, AFileIsReadAsARegularFileOnly) {
   EXPECT_THROW(ReadRegularFile(home() / "missing"), std::system_error);
 }
 
+TEST_F(SafeFileTest, AFileWithAnotherNameIsReadButNeverWritten) {
+  const fs::path file = home() / "Talvero_station.jnl";
+  ASSERT_EQ(::link(target().c_str(), file.c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(OpenForWriting(file, O_WRONLY | O_APPEND));
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_FALSE(OpenForWriting(file, O_RDWR | O_CREAT));
+  EXPECT_EQ(ReadFile(target()), "precious");
+  EXPECT_EQ(ReadRegularFile(file), "precious");
+  // Replacing gives the name a file of its own; the other name keeps the old one.
+  ReplaceFileWith(file, "journal");
+  EXPECT_EQ(ReadFile(file), "journal");
+  EXPECT_EQ(ReadFile(target()), "precious");
+}
+
 TEST_F(SafeFileTest, CreatedFilesHaveTheirModeWhateverTheUmaskAndTheGroupsInASharedFolder) {
   const mode_t umaskBefore = ::umask(022);
   const fs::path shared = home() / "shared";
@@ -205,6 +220,21 @@ TEST_F(SafeFileTest, CreatedFilesHaveTheirModeWhateverTheUmaskAndTheGroupsInASha
   EXPECT_EQ(fs::status(home() / "Log").permissions(), fs::perms(0750));
   EXPECT_EQ(fs::status(shared / "Log").permissions(), fs::perms(02770));
   ::umask(umaskBefore);
+}
+
+TEST_F(SafeFileTest, AWholeFileIsReadOnlyFromARegularFileAndAFifoNeverHoldsTheReader) {
+  WriteFile(home() / "Talvero.ini", "settings");
+  EXPECT_EQ(ReadWholeFile(home() / "Talvero.ini"), "settings");
+  ASSERT_EQ(::mkfifo((home() / "bin.ini").c_str(), 0644), 0);
+  try {
+    ReadWholeFile(home() / "bin.ini");
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot open " + (home() / "bin.ini").string() + ": Not a regular file");
+  }
+  fs::create_symlink(target(), home() / "ctdata.dat");
+  EXPECT_THROW(ReadWholeFile(home() / "ctdata.dat"), std::system_error);
 }
 
 }  // namespace

@@ -252,5 +252,25 @@ TEST_F(ServiceHost, NothingTheServiceCreatesIsReadableByOthers) {
   ::umask(umaskBefore);
 }
 
+// A FIFO where the settings are read would keep the service from ever
+// listening: it is refused at once and named in "Errors".
+TEST_F(ServiceHost, AFifoInPlaceOfTheSettingsIsReportedAndTheServiceRuns) {
+  fs::create_directories(Home());
+  ASSERT_EQ(::mkfifo((Home() / "Talvero.ini").c_str(), 0644), 0);
+  auto receiver = Start();
+  const std::string text = (Home() / "Talvero.ini").string() + ": Not a regular file";
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(Home() / "Log_Service/Errors.log").find(text) != std::string::npos;
+  })) << ReadFile(Home() / "Log_Service/Errors.log");
+  // Past the settings: the built-in port is listened on, or named as busy.
+  EXPECT_TRUE(WaitUntil([&] {
+    return (AllMsgLog() + ImpMsgLog() + ReadFile(Home() / "Log_Service/Errors.log"))
+               .find("33665") != std::string::npos;
+  })) << AllMsgLog();
+  EXPECT_TRUE(fs::exists(Home() / "Talvero.db"));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace talvero::e2e

@@ -61,6 +61,18 @@ TEST_F(AdminPasswordTest, ThePasswordFileIsTheOwnersOrInASharedFolderItsGroupsAl
   ::umask(umaskBefore);
 }
 
+TEST_F(AdminPasswordTest, AFifoInThePlaceOfTheFileIsAFailureAtOnce) {
+  ASSERT_EQ(::mkfifo(path().c_str(), 0644), 0);
+  try {
+    file.ReadStored();
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bin.ini: Not a regular file"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(file.Change("9873", "new").box, Box::Error);
+}
+
 TEST_F(AdminPasswordTest, APasswordChangeCountsUntilTheFileIsDeleted) {
   const AdminPasswordFile::ChangeWindow first = file.OpenChangeWindow();
   EXPECT_EQ(first.currentPreset, "9873");
