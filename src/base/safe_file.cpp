@@ -12,7 +12,17 @@
 namespace talvero {
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFolderMode = 0750;
+
+// The owner's rights for the group too, in a folder the group shares; a
+// folder made there is shared as well.
+mode_t ModeIn(int folder, mode_t mode, bool isFolder) {
+  struct stat st {};
+  if (::fstat(folder, &st) == 0 && (st.st_mode & S_ISGID) != 0) {
+    return mode | ((mode & S_IRWXU) >> 3) | (isFolder ? S_ISGID : 0);
+  }
+  return mode;
+}
 
 class FileErrorCategory : public std::error_category {
  public:
@@ -55,10 +65,16 @@ FileDescriptor OpenSubfolder(int parent, const std::string& name, bool create) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   FileDescriptor fd(OpenRetrying(parent, name.c_str(), kFlags, 0));
   if (!fd && errno == ENOENT && create) {
-    if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    const mode_t mode = ModeIn(parent, kFolderMode, true);
+    const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
+    if (!made && errno != EEXIST) {
       return fd;
     }
     fd = FileDescriptor(OpenRetrying(parent, name.c_str(), kFlags, 0));
+    // Its mode whatever the umask, as for files.
+    if (fd && made && ::fchmod(fd.Get(), mode) != 0) {
+      fd = FileDescriptor();
+    }
   }
   if (!fd && errno == ENOTDIR) {
     // A link to a folder fails O_DIRECTORY|O_NOFOLLOW as "not a folder": say what it is.
@@ -83,11 +99,40 @@ std::pair<std::filesystem::path, std::filesystem::path> SplitAtBase(
 
 // The file, opened in its folder without following a link, and only when it
 // is a regular file.
+// The file, created when flags ask for it and it is missing; created tells
+// whether this call made it.
+int OpenOrCreate(int folder, const char* name, int flags, mode_t mode, bool& created) {
+  created = false;
+  if ((flags & O_CREAT) == 0) {
+    return OpenRetrying(folder, name, flags, 0);
+  }
+  for (;;) {
+    const int fd = OpenRetrying(folder, name, flags | O_EXCL, mode);
+    if (fd >= 0 || errno != EEXIST || (flags & O_EXCL) != 0) {
+      created = fd >= 0;
+      return fd;
+    }
+    const int existing = OpenRetrying(folder, name, flags & ~O_CREAT, 0);
+    if (existing >= 0 || errno != ENOENT) {
+      return existing;
+    }
+  }
+}
+
 FileDescriptor OpenFileIn(int folder, const std::string& name, int flags, mode_t mode) {
+  mode = ModeIn(folder, mode, false);
+  bool created = false;
   // O_NONBLOCK: a FIFO in the file's place must not hold the opening.
-  FileDescriptor fd(
-      OpenRetrying(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+  FileDescriptor fd(OpenOrCreate(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                                 mode, created));
   if (!fd) {
+    return fd;
+  }
+  // A new file has the mode asked for, whatever the umask would take away.
+  if (created && ::fchmod(fd.Get(), mode) != 0) {
+    const int error = errno;
+    fd = FileDescriptor();
+    errno = error;
     return fd;
   }
   struct stat st {};
@@ -100,6 +145,13 @@ FileDescriptor OpenFileIn(int folder, const std::string& name, int flags, mode_t
   if (!S_ISREG(st.st_mode)) {
     fd = FileDescriptor();
     errno = ENXIO;
+    return fd;
+  }
+  // A second name may be another user's file linked into this folder: written
+  // here, it would change there.
+  if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
+    fd = FileDescriptor();
+    errno = EMLINK;
     return fd;
   }
   const int status = ::fcntl(fd.Get(), F_GETFL);
@@ -228,6 +280,8 @@ std::string FileErrorText(int error) {
       return "A symbolic link stands in its place, which is not followed";
     case ENXIO:
       return "Not a regular file";
+    case EMLINK:
+      return "It has another name (a hard link), and is not written";
     default:
       return std::generic_category().message(error);
   }

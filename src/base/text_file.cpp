@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -14,11 +12,6 @@
 
 namespace talvero {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // errno, or EIO where a failed call left none.
 int LastError() {
@@ -42,20 +35,9 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    ThrowFileError(errno, "cannot open", path);
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    text.append(buffer, got);
-  }
-  if (std::ferror(file.get())) {
-    ThrowFileError(errno, "cannot read", path);
-  }
-  return text;
+  // Opened as the files written are: a FIFO planted in its place must not hold
+  // the reader forever, nor a link lead it to another user's file.
+  return ReadRegularFile(path);
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
@@ -83,7 +65,7 @@ namespace {
 // exclusively, and renamed into its place. fill throws std::system_error when
 // it cannot write; its error is reported with the file's path.
 void ReplaceFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
-                      const std::function<void(int fd)>& fill) {
+                      mode_t mode, const std::function<void(int fd)>& fill) {
   const std::filesystem::path path = base / below;
   const FileDescriptor folder = OpenFolderBelow(base, below.parent_path(), false);
   if (!folder) {
@@ -98,7 +80,7 @@ void ReplaceFileBelow(const std::filesystem::path& base, const std::filesystem::
   // What an interrupted write left there goes, a link as a link; a folder stays
   // and fails the creation.
   (void)::unlinkat(folder.Get(), fresh.c_str(), 0);
-  FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  FileDescriptor file = OpenInFolder(folder, fresh, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!file) {
     // Named as it is: the file itself may well be writable while its folder is not.
     ThrowFileError(errno, "cannot create", path.parent_path() / fresh);
@@ -150,19 +132,19 @@ void ReplaceFileWithLines(const std::filesystem::path& base, const std::filesyst
   ReplaceFileWith(base, below, LinesText(lines));
 }
 
-void ReplaceFileWith(const std::filesystem::path& path, std::string_view text) {
+void ReplaceFileWith(const std::filesystem::path& path, std::string_view text, mode_t mode) {
   // A relative path is checked from the working folder down, an absolute one
   // at its name (safe_file.hpp).
   if (path.is_relative()) {
-    ReplaceFileWith(".", path, text);
+    ReplaceFileWith(".", path, text, mode);
   } else {
-    ReplaceFileWith(path.parent_path(), path.filename(), text);
+    ReplaceFileWith(path.parent_path(), path.filename(), text, mode);
   }
 }
 
 void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,
-                     std::string_view text) {
-  ReplaceFileBelow(base, below, [text](int fd) {
+                     std::string_view text, mode_t mode) {
+  ReplaceFileBelow(base, below, mode, [text](int fd) {
     errno = 0;
     if (!WriteAll(fd, text)) {
       ThrowFileError(LastError(), "cannot write", "");
@@ -179,9 +161,9 @@ void ReplaceFileBy(const std::filesystem::path& path, const std::function<void(i
     }
   };
   if (path.is_relative()) {
-    ReplaceFileBelow(".", path, synced);
+    ReplaceFileBelow(".", path, kRecordFileMode, synced);
   } else {
-    ReplaceFileBelow(path.parent_path(), path.filename(), synced);
+    ReplaceFileBelow(path.parent_path(), path.filename(), kRecordFileMode, synced);
   }
 }
 

@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/safe_file.hpp"
+
 namespace talvero {
 
-// The whole file as bytes; throws when it cannot be read (a folder included).
+// The whole file as bytes, when it is a regular file reached without a link
+// (ReadRegularFile); throws otherwise, and when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 // The lines of a text, each ended by CR LF, LF or CR alone; a line end at the
@@ -21,11 +24,12 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // cut. Nothing is written through a symbolic link: one in the file's place,
 // or in place of a folder below base, refuses the write (see safe_file.hpp; a
 // relative path is checked from the working folder down, an absolute one at
-// its name). Throws std::system_error when the file cannot be
-// written.
-void ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes);
+// its name). The new file has mode (safe_file.hpp). Throws std::system_error
+// when the file cannot be written.
+void ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes,
+                     mode_t mode = kRecordFileMode);
 void ReplaceFileWith(const std::filesystem::path& base, const std::filesystem::path& below,
-                     std::string_view bytes);
+                     std::string_view bytes, mode_t mode = kRecordFileMode);
 
 // ReplaceFileWith for a file written piece by piece: fill writes the bytes
 // to the fresh file's descriptor and throws when it cannot.

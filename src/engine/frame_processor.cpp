@@ -96,6 +96,12 @@ void FrameProcessor::ImpMsg(std::string_view message) noexcept {
 
 void FrameProcessor::Reject(const Route& route, const Reception& rx, std::string_view message,
                             std::string_view frame) {
+  TellRejection(route, rx, message);
+  SendNACK(route, frame);
+}
+
+void FrameProcessor::TellRejection(const Route& route, const Reception& rx,
+                                   std::string_view message) {
   const TDateTime now = clock_.Now();
   TellLeftOutRejections();
   if (rejections_.Admit(route->PeerAddress(), now)) {
@@ -104,7 +110,6 @@ void FrameProcessor::Reject(const Route& route, const Reception& rx, std::string
   } else if (!rejectionCountTimer_->Running()) {
     StartRejectionCountTimer();
   }
-  SendNACK(route, frame);
 }
 
 void FrameProcessor::StartRejectionCountTimer() {
@@ -155,10 +160,15 @@ void FrameProcessor::Process(const Route& route, std::string_view received) {
   // rejection limiter's shares, or a flood of garbage would fill the disk.
   if (received.size() < kMinFrameSize) {
     CountFrameRefused(FrameRefusal::Size);
-    Reject(route, rx,
-           fmt::format("Receive TOO SHORT STRING from {} ({} b.): 0x{}", rx.PeerAddress, rx.Length,
-                       rx.HexText),
-           received);
+    const std::string message = fmt::format("Receive TOO SHORT STRING from {} ({} b.): 0x{}",
+                                            rx.PeerAddress, rx.Length, rx.HexText);
+    // A datagram's sender address is anyone's to forge: a 15-byte Nack to a
+    // shorter datagram would let a stranger aim bigger answers at a third host.
+    if (kind == TransportKind::Udp) {
+      TellRejection(route, rx, message);
+    } else {
+      Reject(route, rx, message, received);
+    }
     return;
   }
   if (!CheckCrc8(received)) {

@@ -74,6 +74,8 @@ class FrameProcessor {
   // far as the sender's share of lines allows (RejectionLimiter).
   void Reject(const Route& route, const Reception& rx, std::string_view message,
               std::string_view frame);
+  // The lines alone, as far as the sender's share allows.
+  void TellRejection(const Route& route, const Reception& rx, std::string_view message);
   // The "Imp_msg" lines that count the rejections left out in seconds now over.
   void TellLeftOutRejections() noexcept;
   // Started while a count waits for its second to end.

@@ -42,7 +42,7 @@ void CreateFolder(const std::string& home, const std::string& folder) {
 }
 
 FileDescriptor OpenForAppend(const std::string& home, const std::string& path) {
-  return OpenBelow(home, path.substr(home.size()), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  return OpenBelow(home, path.substr(home.size()), O_WRONLY | O_APPEND | O_CREAT, kRecordFileMode);
 }
 
 }  // namespace

@@ -37,16 +37,20 @@ void LogKeeper::Run() {
     try {
       // A link planted in place of the folder (or of one above it, below the
       // home folder) would lead the keeper to pack and remove another
-      // folder's files.
+      // folder's files: it is opened once, without links, and the pass
+      // works on what was opened.
       const std::string home = ExeFolder();
       const std::string folder = folder_.string();
-      if (folder.rfind(home, 0) == 0 && !OpenFolderBelow(home, folder.substr(home.size()), false) &&
-          errno == ELOOP) {
-        throw std::runtime_error(fmt::format("cannot keep {}: {}", folder, FileErrorText(ELOOP)));
-      }
-      const RetentionPlan plan = PlanRetention(ListDailyLogs(folder_), clock_.Now(), limits_);
-      for (const std::string& failure : ApplyRetention(folder_, plan, stopping_)) {
-        report_(failure);
+      const FileDescriptor opened = folder.rfind(home, 0) == 0
+                                        ? OpenFolderBelow(home, folder.substr(home.size()), false)
+                                        : OpenFolderBelow(folder_, {}, false);
+      if (opened) {
+        const RetentionPlan plan = PlanRetention(ListDailyLogs(opened), clock_.Now(), limits_);
+        for (const std::string& failure : ApplyRetention(opened, folder_, plan, stopping_)) {
+          report_(failure);
+        }
+      } else if (errno != ENOENT) {
+        throw std::runtime_error(fmt::format("cannot keep {}: {}", folder, FileErrorText(errno)));
       }
     } catch (const std::exception& e) {
       report_(e.what());

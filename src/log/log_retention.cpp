@@ -1,6 +1,8 @@
 #include "log/log_retention.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -37,40 +39,62 @@ std::string ErrnoText() {
   return std::strerror(errno);
 }
 
-// Compresses one day's file; gives the failure, empty on success.
-std::string Compress(const std::filesystem::path& folder, const DailyLogFile& file,
-                     const std::atomic<bool>& stop) {
-  const std::filesystem::path plain = folder / file.Name();
-  const std::filesystem::path packed = folder / (file.day + ".log.gz");
-  const std::filesystem::path temporary = folder / (file.day + ".log.gz.tmp");
-  const int in = OpenForReading(plain).Release();
-  if (in < 0) {
-    return fmt::format("cannot read {}: {}", plain.string(), ErrnoText());
+// The names in the folder, read through a descriptor of its own.
+std::vector<std::string> NamesIn(const FileDescriptor& folder) {
+  std::vector<std::string> names;
+  const int fd = ::dup(folder.Get());
+  if (fd < 0) {
+    return names;
   }
-  ::unlink(temporary.c_str());  // one a crash left behind
-  const int out = OpenForWriting(temporary, O_WRONLY | O_CREAT | O_EXCL, 0640).Release();
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  return name.size() == 21 && name.ends_with(".log.gz.tmp") && IsDayText(name.substr(0, 10));
+}
+
+// Compresses one day's file; gives the failure, empty on success.
+std::string Compress(const FileDescriptor& folder, const std::filesystem::path& name,
+                     const DailyLogFile& file, const std::atomic<bool>& stop) {
+  const std::string plain = file.Name();
+  const std::string packed = file.day + ".log.gz";
+  const std::string temporary = packed + ".tmp";
+  const FileDescriptor in = OpenInFolder(folder, plain, O_RDONLY);
+  if (!in) {
+    return fmt::format("cannot read {}: {}", (name / plain).string(), FileErrorText(errno));
+  }
+  ::unlinkat(folder.Get(), temporary.c_str(), 0);  // one a crash left behind
+  const int out =
+      OpenInFolder(folder, temporary, O_WRONLY | O_CREAT | O_EXCL, kRecordFileMode).Release();
   if (out < 0) {
-    const std::string failure =
-        fmt::format("cannot create {}: {}", temporary.string(), ErrnoText());
-    ::close(in);
-    return failure;
+    return fmt::format("cannot create {}: {}", (name / temporary).string(), FileErrorText(errno));
   }
   gzFile gz = gzdopen(out, "wb6");
   std::string failure;
   if (gz == nullptr) {
-    failure = fmt::format("cannot compress into {}", temporary.string());
+    failure = fmt::format("cannot compress into {}", (name / temporary).string());
     ::close(out);
   } else {
     // On the heap, which the keeper gives back after its pass: pages of its
     // thread's stack would stay resident for the life of the process.
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) {
         continue;
       }
       if (n < 0) {
-        failure = fmt::format("cannot read {}: {}", plain.string(), ErrnoText());
+        failure = fmt::format("cannot read {}: {}", (name / plain).string(), ErrnoText());
         break;
       }
       if (n == 0) {
@@ -81,24 +105,24 @@ std::string Compress(const std::filesystem::path& folder, const DailyLogFile& fi
         break;
       }
       if (gzwrite(gz, buffer.data(), static_cast<unsigned>(n)) != n) {
-        failure = fmt::format("cannot write {}", temporary.string());
+        failure = fmt::format("cannot write {}", (name / temporary).string());
         break;
       }
     }
     if (gzclose(gz) != Z_OK && failure.empty()) {
-      failure = fmt::format("cannot write {}", temporary.string());
+      failure = fmt::format("cannot write {}", (name / temporary).string());
     }
   }
-  ::close(in);
-  if (failure.empty() && ::rename(temporary.c_str(), packed.c_str()) != 0) {
-    failure = fmt::format("cannot rename {}: {}", temporary.string(), ErrnoText());
+  if (failure.empty() &&
+      ::renameat(folder.Get(), temporary.c_str(), folder.Get(), packed.c_str()) != 0) {
+    failure = fmt::format("cannot rename {}: {}", (name / temporary).string(), ErrnoText());
   }
   if (!failure.empty()) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.Get(), temporary.c_str(), 0);
     return stop ? std::string() : failure;
   }
-  if (::unlink(plain.c_str()) != 0) {
-    return fmt::format("cannot remove {}: {}", plain.string(), ErrnoText());
+  if (::unlinkat(folder.Get(), plain.c_str(), 0) != 0) {
+    return fmt::format("cannot remove {}: {}", (name / plain).string(), ErrnoText());
   }
   return {};
 }
@@ -160,15 +184,9 @@ RetentionPlan PlanRetention(std::vector<DailyLogFile> files, TDateTime now,
   return plan;
 }
 
-std::vector<DailyLogFile> ListDailyLogs(const std::filesystem::path& folder) {
+std::vector<DailyLogFile> ListDailyLogs(const FileDescriptor& folder) {
   std::vector<DailyLogFile> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::error_code statError;
-    if (!entry.is_regular_file(statError) || entry.is_symlink(statError)) {
-      continue;
-    }
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : NamesIn(folder)) {
     DailyLogFile file;
     if (name.size() == 14 && name.ends_with(".log")) {
       file.compressed = false;
@@ -178,29 +196,42 @@ std::vector<DailyLogFile> ListDailyLogs(const std::filesystem::path& folder) {
       continue;
     }
     file.day = name.substr(0, 10);
-    if (!IsDayText(file.day)) {
+    struct stat st {};
+    if (!IsDayText(file.day) ||
+        ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
-    file.bytes = entry.file_size(statError);
+    file.bytes = static_cast<uint64_t>(st.st_size);
     files.push_back(std::move(file));
   }
   return files;
 }
 
-std::vector<std::string> ApplyRetention(const std::filesystem::path& folder,
+std::vector<std::string> ApplyRetention(const FileDescriptor& folder,
+                                        const std::filesystem::path& name,
                                         const RetentionPlan& plan, const std::atomic<bool>& stop) {
   std::vector<std::string> failures;
+  // Only a pass makes these, one at a time: any found now was left by one
+  // that was cut short, and can be as large as the day it packed.
+  for (const std::string& leftover : NamesIn(folder)) {
+    if (IsTemporaryName(leftover) && ::unlinkat(folder.Get(), leftover.c_str(), 0) != 0 &&
+        errno != ENOENT) {
+      failures.push_back(
+          fmt::format("cannot remove {}: {}", (name / leftover).string(), ErrnoText()));
+    }
+  }
   for (const DailyLogFile& file : plan.remove) {
-    const std::filesystem::path path = folder / file.Name();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      failures.push_back(fmt::format("cannot remove {}: {}", path.string(), ErrnoText()));
+    if (::unlinkat(folder.Get(), file.Name().c_str(), 0) != 0 && errno != ENOENT) {
+      failures.push_back(
+          fmt::format("cannot remove {}: {}", (name / file.Name()).string(), ErrnoText()));
     }
   }
   for (const DailyLogFile& file : plan.compress) {
     if (stop) {
       break;
     }
-    if (std::string failure = Compress(folder, file, stop); !failure.empty()) {
+    if (std::string failure = Compress(folder, name, file, stop); !failure.empty()) {
       failures.push_back(std::move(failure));
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/date_time.hpp"
+#include "base/safe_file.hpp"
 
 namespace talvero {
 
@@ -42,15 +43,21 @@ struct RetentionPlan {
 RetentionPlan PlanRetention(std::vector<DailyLogFile> files, TDateTime now,
                             const RetentionLimits& limits);
 
-// The daily files of a folder; other names are left out.
-std::vector<DailyLogFile> ListDailyLogs(const std::filesystem::path& folder);
+// Both work on an open folder, never by its path again: a link swapped in for
+// the folder during a pass cannot lead them to another folder's files.
 
-// Carries out the plan on the folder; gives a text for each step that failed
-// (the others go on). Compression writes "day.log.gz" beside the day's file
-// (through a temporary file, renamed once whole) and then removes the plain
-// file. Links in the folder are neither followed nor removed as files. Once
-// `stop` is set it ends soon, leaving a compression under way undone.
-std::vector<std::string> ApplyRetention(const std::filesystem::path& folder,
+// The daily files of a folder; other names and links are left out.
+std::vector<DailyLogFile> ListDailyLogs(const FileDescriptor& folder);
+
+// Carries out the plan on the folder (named in the texts as name); gives a
+// text for each step that failed (the others go on). Temporary files an
+// interrupted pass left go first. Compression writes "day.log.gz" beside the
+// day's file (through a temporary file, renamed once whole) and then removes
+// the plain file. Links in the folder are neither followed nor removed as
+// files. Once `stop` is set it ends soon, leaving a compression under way
+// undone and its temporary file removed.
+std::vector<std::string> ApplyRetention(const FileDescriptor& folder,
+                                        const std::filesystem::path& name,
                                         const RetentionPlan& plan, const std::atomic<bool>& stop);
 
 }  // namespace talvero

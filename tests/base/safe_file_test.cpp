@@ -173,5 +173,69 @@ TEST_F(SafeFileTest, AFileIsReadAsARegularFileOnly) {
   EXPECT_THROW(ReadRegularFile(home() / "missing"), std::system_error);
 }
 
+TEST_F(SafeFileTest, AFileWithAnotherNameIsReadButNeverWritten) {
+  const fs::path file = home() / "Talvero_station.jnl";
+  ASSERT_EQ(::link(target().c_str(), file.c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(OpenForWriting(file, O_WRONLY | O_APPEND));
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_FALSE(OpenForWriting(file, O_RDWR | O_CREAT));
+  EXPECT_EQ(ReadFile(target()), "precious");
+  EXPECT_EQ(ReadRegularFile(file), "precious");
+  // Replacing gives the name a file of its own; the other name keeps the old one.
+  ReplaceFileWith(file, "journal");
+  EXPECT_EQ(ReadFile(file), "journal");
+  EXPECT_EQ(ReadFile(target()), "precious");
+}
+
+TEST_F(SafeFileTest, CreatedFilesHaveTheirModeWhateverTheUmaskAndTheGroupsInASharedFolder) {
+  const mode_t umaskBefore = ::umask(022);
+  const fs::path shared = home() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  struct Case {
+    fs::path folder;
+    mode_t mode;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {home(), kSecretFileMode, 0600},
+      {home(), kRecordFileMode, 0640},
+      {shared, kSecretFileMode, 0660},
+      {shared, kRecordFileMode, 0660},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string() + " " + std::to_string(c.mode));
+    const fs::path appended = c.folder / ("a" + std::to_string(n));
+    const fs::path replaced = c.folder / ("r" + std::to_string(n++));
+    ASSERT_TRUE(OpenForWriting(appended, O_WRONLY | O_CREAT | O_APPEND, c.mode));
+    ReplaceFileWith(replaced, "x", c.mode);
+    EXPECT_EQ(fs::status(appended).permissions(), fs::perms(c.expected));
+    EXPECT_EQ(fs::status(replaced).permissions(), fs::perms(c.expected));
+  }
+  // A folder made below a shared one is shared too, and never listed by others.
+  ASSERT_TRUE(OpenBelow(home(), "Log/a.log", O_WRONLY | O_CREAT, kRecordFileMode, true));
+  ASSERT_TRUE(OpenBelow(shared, "Log/a.log", O_WRONLY | O_CREAT, kRecordFileMode, true));
+  EXPECT_EQ(fs::status(home() / "Log").permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(shared / "Log").permissions(), fs::perms(02770));
+  ::umask(umaskBefore);
+}
+
+TEST_F(SafeFileTest, AWholeFileIsReadOnlyFromARegularFileAndAFifoNeverHoldsTheReader) {
+  WriteFile(home() / "Talvero.ini", "settings");
+  EXPECT_EQ(ReadWholeFile(home() / "Talvero.ini"), "settings");
+  ASSERT_EQ(::mkfifo((home() / "bin.ini").c_str(), 0644), 0);
+  try {
+    ReadWholeFile(home() / "bin.ini");
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot open " + (home() / "bin.ini").string() + ": Not a regular file");
+  }
+  fs::create_symlink(target(), home() / "ctdata.dat");
+  EXPECT_THROW(ReadWholeFile(home() / "ctdata.dat"), std::system_error);
+}
+
 }  // namespace
 }  // namespace talvero

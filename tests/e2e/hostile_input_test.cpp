@@ -3,6 +3,7 @@
 // disk with rejection lines, or write through a link planted in the home folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,9 +91,11 @@ TEST_F(ServiceHost, AFloodOfBadFramesWritesAFewLinesASecondAndTheirCount) {
   ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
   constexpr int kFrames = 300;
   UnitSocket unit(UnitSocket::Kind::Udp, port_);
+  std::string badCrc = AddCrc8(std::string("\x23\x00\x01", 3) + "xyzab");
+  badCrc.back() = static_cast<char>(badCrc.back() ^ 0x5A);
   int nacks = 0;
   for (int i = 0; i < kFrames; ++i) {
-    unit.Send(std::string("\x23\x00\x01", 3) + "xy");
+    unit.Send(badCrc);
     const auto answer = unit.Receive();
     nacks += answer && (*answer)[0] == 2 ? 1 : 0;
   }
@@ -104,8 +107,8 @@ TEST_F(ServiceHost, AFloodOfBadFramesWritesAFewLinesASecondAndTheirCount) {
   ASSERT_TRUE(WaitUntil([&] {
     const std::string imp = ImpMsgLog();
     lines = 0;
-    for (size_t at = imp.find("Receive TOO SHORT STRING"); at != std::string::npos;
-         at = imp.find("Receive TOO SHORT STRING", at + 1)) {
+    for (size_t at = imp.find("containing INVALID CRC"); at != std::string::npos;
+         at = imp.find("containing INVALID CRC", at + 1)) {
       ++lines;
     }
     told = 0;
@@ -117,6 +120,28 @@ TEST_F(ServiceHost, AFloodOfBadFramesWritesAFewLinesASecondAndTheirCount) {
   EXPECT_GE(lines, 5);
   EXPECT_LT(lines, kFrames / 2);
   // A unit with good frames is served as ever.
+  const auto answer = SendAlarmOverUdp();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)[0], 1);
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// A forged sender must not get answers bigger than what it sent: nothing
+// shorter than a frame is answered, and it is still logged.
+TEST_F(ServiceHost, ADatagramShorterThanAnyFrameGetsNoAnswer) {
+  UseSettings(0);
+  auto receiver = Start();
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  UnitSocket unit(UnitSocket::Kind::Udp, port_);
+  for (const std::string& datagram : {std::string(), std::string("\x23"), std::string(8, '\x23')}) {
+    SCOPED_TRACE(datagram.size());
+    unit.Send(datagram);
+    EXPECT_EQ(unit.Receive(std::chrono::milliseconds(500)), std::nullopt);
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return ImpMsgLog().find("Receive TOO SHORT STRING from 127.0.0.1 (1 b.)") != std::string::npos;
+  }));
   const auto answer = SendAlarmOverUdp();
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[0], 1);
@@ -186,6 +211,65 @@ TEST_F(ServiceHost, APlantedLinkIsNeverWrittenThroughAndIsReportedByName) {
     fs::remove_all(DevDir());
     fs::create_directories(DevDir());
   }
+}
+
+// Run with the umask most shells have, the service makes nothing another user
+// can read: in a plain home only the owner (and the group for the records),
+// in a home shared by its group (set-group-ID, as the package makes it) the
+// group alone.
+TEST_F(ServiceHost, NothingTheServiceCreatesIsReadableByOthers) {
+  const mode_t umaskBefore = ::umask(022);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared home" : "plain home");
+    fs::remove_all(Home());
+    UseSettings(0);
+    fs::permissions(Home(), fs::perms(shared ? 02770 : 0755));
+    StationPty station(DevDir(), "COM1");
+    auto receiver = Start();
+    ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+    station.ReleaseSlave();
+    SendAlarmInZone("005");
+    EXPECT_TRUE(AnswerUntil(station, "5077 181234E13001005"));
+    receiver->Signal(SIGTERM);
+    EXPECT_EQ(receiver->WaitExit(), 0);
+    const auto file = fs::perms(shared ? 0660 : 0640);
+    const auto folder = fs::perms(shared ? 02770 : 0750);
+    for (const char* made : {"Talvero.db", "Talvero_station.jnl", "Log_Service/Imp_msg.log"}) {
+      SCOPED_TRACE(made);
+      EXPECT_EQ(fs::status(Home() / made).permissions(), file);
+    }
+    int seen = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Home())) {
+      if (entry.path() == Home() / "Talvero.ini") {
+        continue;  // the test's own
+      }
+      SCOPED_TRACE(entry.path().string());
+      ++seen;
+      EXPECT_EQ(entry.status().permissions(), entry.is_directory() ? folder : file);
+    }
+    EXPECT_GE(seen, 5);
+  }
+  ::umask(umaskBefore);
+}
+
+// A FIFO where the settings are read would keep the service from ever
+// listening: it is refused at once and named in "Errors".
+TEST_F(ServiceHost, AFifoInPlaceOfTheSettingsIsReportedAndTheServiceRuns) {
+  fs::create_directories(Home());
+  ASSERT_EQ(::mkfifo((Home() / "Talvero.ini").c_str(), 0644), 0);
+  auto receiver = Start();
+  const std::string text = (Home() / "Talvero.ini").string() + ": Not a regular file";
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(Home() / "Log_Service/Errors.log").find(text) != std::string::npos;
+  })) << ReadFile(Home() / "Log_Service/Errors.log");
+  // Past the settings: the built-in port is listened on, or named as busy.
+  EXPECT_TRUE(WaitUntil([&] {
+    return (AllMsgLog() + ImpMsgLog() + ReadFile(Home() / "Log_Service/Errors.log"))
+               .find("33665") != std::string::npos;
+  })) << AllMsgLog();
+  EXPECT_TRUE(fs::exists(Home() / "Talvero.db"));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
 }  // namespace

@@ -116,6 +116,26 @@ TEST_F(FrameProcessorTest, RejectedFramesAreAnsweredWithNackAndLeaveTheRecordAlo
   }
 }
 
+TEST_F(FrameProcessorTest, ADatagramShorterThanAnyFrameIsLoggedButNeverAnswered) {
+  // Only a datagram of at least a frame's size is answered: a Nack is 15 bytes.
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"", 0},
+      {"\x23", 0},
+      {Bytes({0x23, 0, 0, 5, 3, 0, 0, 0}), 0},
+      {Bytes({0x23, 0, 0, 5, 3, 0, 0, 0, 1}), 1}};
+  for (const auto& [frame, answers] : cases) {
+    SCOPED_TRACE(frame.size());
+    auto& e = Engine();
+    const auto udp = MakeUdpBinding("10.0.0.9", 5000);
+    const uint64_t nacksBefore = Metrics().nacksSent;
+    e.processor.ProcessRecMsg(udp, frame);
+    EXPECT_EQ(udp->sent.size(), answers);
+    EXPECT_EQ(Metrics().nacksSent - nacksBefore, answers);
+    EXPECT_EQ(e.log.Texts(Kind::Imp).size(), 1u);
+    EXPECT_TRUE(e.log.ErrNames().empty());
+  }
+}
+
 TEST_F(FrameProcessorTest, TemperaturesAreRejectedOnlyByTheServiceHost) {
   const std::string frame = Plain(UnitFrame(45, 5, 3, std::string(33, '\0')));
   auto& service = Engine(HostKind::Service);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,11 +123,12 @@ TEST(ApplyRetention, CompressesRemovesAndLeavesOtherFilesAndLinks) {
   fs::create_directory(folder / "sub");
   fs::create_symlink(dir.path() / "outside.log", folder / "2026-03-28.log");
 
-  const std::vector<DailyLogFile> files = ListDailyLogs(folder);
+  const FileDescriptor opened = OpenFolderBelow(folder, {}, false);
+  const std::vector<DailyLogFile> files = ListDailyLogs(opened);
   EXPECT_EQ(files.size(), 3u);  // the link, the temporary file and notes are no day
   const RetentionPlan plan = PlanRetention(files, At(2026, 3, 31, 8), {30, 0});
   const std::atomic<bool> stop = false;
-  EXPECT_TRUE(ApplyRetention(folder, plan, stop).empty());
+  EXPECT_TRUE(ApplyRetention(opened, folder, plan, stop).empty());
 
   EXPECT_EQ(Gunzip(folder / "2026-03-29.log.gz"), day + "\r\n");
   EXPECT_LT(fs::file_size(folder / "2026-03-29.log.gz"), 10'000u);
@@ -145,10 +147,49 @@ TEST(ApplyRetention, AFailureIsToldAndTheOtherStepsGoOn) {
   plan.compress = {Plain("2026-03-01"), Plain("2026-03-02")};
   WriteFile(dir.path() / "2026-03-02.log", "kept\r\n");  // the first is missing
   const std::atomic<bool> stop = false;
-  const std::vector<std::string> failures = ApplyRetention(dir.path(), plan, stop);
+  const std::vector<std::string> failures =
+      ApplyRetention(OpenFolderBelow(dir.path(), {}, false), dir.path(), plan, stop);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("2026-03-01.log"), std::string::npos) << failures[0];
   EXPECT_EQ(Gunzip(dir.path() / "2026-03-02.log.gz"), "kept\r\n");
+}
+
+// The folder is swapped for a link to another between the listing and the
+// steps, as a user who can write its parent could: the pass stays on the
+// folder it listed, and the other's date-named files are left alone.
+TEST(ApplyRetention, AFolderSwappedForALinkDuringThePassLeadsNowhere) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "All msg";
+  const fs::path other = dir.path() / "other";
+  for (const fs::path& f : {folder, other}) {
+    fs::create_directory(f);
+    WriteFile(f / "2026-03-01.log", "old\r\n");
+    WriteFile(f / "2026-03-29.log", "yesterday\r\n");
+  }
+  const FileDescriptor opened = OpenFolderBelow(folder, {}, false);
+  const RetentionPlan plan = PlanRetention(ListDailyLogs(opened), At(2026, 3, 30, 8), {10, 0});
+  fs::rename(folder, dir.path() / "moved");
+  fs::create_directory_symlink(other, folder);
+  const std::atomic<bool> stop = false;
+  EXPECT_TRUE(ApplyRetention(opened, folder, plan, stop).empty());
+  EXPECT_EQ(ReadFile(other / "2026-03-01.log"), "old\r\n");
+  EXPECT_EQ(ReadFile(other / "2026-03-29.log"), "yesterday\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 2);
+  const fs::path moved = dir.path() / "moved";
+  EXPECT_FALSE(fs::exists(moved / "2026-03-01.log"));
+  EXPECT_EQ(Gunzip(moved / "2026-03-29.log.gz"), "yesterday\r\n");
+}
+
+TEST(ApplyRetention, TemporaryFilesOfAnInterruptedPassAreRemoved) {
+  testing::TempDir dir;
+  WriteFile(dir.path() / "2026-03-01.log.gz.tmp", std::string(100'000, 'x'));
+  WriteFile(dir.path() / "notes.log.gz.tmp", "not the keeper's");
+  const std::atomic<bool> stop = false;
+  EXPECT_TRUE(
+      ApplyRetention(OpenFolderBelow(dir.path(), {}, false), dir.path(), RetentionPlan{}, stop)
+          .empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "2026-03-01.log.gz.tmp"));
+  EXPECT_TRUE(fs::exists(dir.path() / "notes.log.gz.tmp"));
 }
 
 TEST(LogKeeper, KeepsTheFolderFromItsOwnThreadAndStopsWhenDestroyed) {

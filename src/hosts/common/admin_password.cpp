@@ -81,7 +81,7 @@ std::string AdminPasswordFile::ReadStored() const {
     if (error) {
       throw std::system_error(error, "cannot read " + path_.string());
     }
-    ReplaceFileWith(path_, ScramblePassword(kDefaultAdminPassword, PasswordKey));
+    ReplaceFileWith(path_, ScramblePassword(kDefaultAdminPassword, PasswordKey), kSecretFileMode);
     return std::string(kDefaultAdminPassword);
   }
   const std::string text = ReadWholeFile(path_);
@@ -110,7 +110,7 @@ PasswordChangeAnswer AdminPasswordFile::Change(std::string_view current,
     if (next.empty() || next == current) {
       return {Box::Warning, "Please provide new Admin password.", false};
     }
-    ReplaceFileWith(path_, StoredForm(next));
+    ReplaceFileWith(path_, StoredForm(next), kSecretFileMode);
     return {Box::Information, "Password is changed successfully.", true};
   } catch (const std::exception& e) {
     return {Box::Error, e.what(), false};

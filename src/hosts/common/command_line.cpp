@@ -67,12 +67,15 @@ std::optional<int> ParseSeconds(std::string_view text) {
   return static_cast<int>(*value);
 }
 
-// Addresses only this machine can reach: what may be served without TLS.
+// Addresses only this machine can reach: what may be served without TLS. A
+// name is none of them: "localhost" stands for 127.0.0.1 and ::1, only one of
+// them would be bound, and a browser that tries the other first gives the
+// page's token to whoever listens there.
 bool IsLoopback(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host == "localhost" || host == "::1") {
+  if (host == "::1") {
     return true;
   }
   // 127.0.0.0/8, written as four decimal parts.
@@ -265,6 +268,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
     return Refuse("--ui-cert and --ui-key go together: the certificate and its private key");
   }
   const bool servesPages = line.mode == RunMode::Console || line.mode == RunMode::Monitor;
+  if (servesPages && line.uiCertificate.empty() && line.uiHost == "localhost") {
+    return Refuse(
+        "--ui localhost: the name stands for 127.0.0.1 and [::1], and another user of this "
+        "machine could listen on the one not bound and receive the page's access token; give "
+        "the address, --ui 127.0.0.1:PORT or --ui [::1]:PORT");
+  }
   if (servesPages && line.uiCertificate.empty() && !IsLoopback(line.uiHost)) {
     return Refuse(fmt::format(
         "--ui {}: the pages can disarm alarm systems, and over plain HTTP anyone on the network "
@@ -301,8 +310,9 @@ std::string UsageText(std::string_view program) {
       "  --home DIR       the folder of Talvero.db, Talvero.ini and the logs\n"
       "                   (default: the folder of the executable; the package's\n"
       "                   /usr/lib/talvero/talvero: /var/lib/talvero)\n"
-      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666); an\n"
-      "                   address other than loopback needs --ui-cert and --ui-key\n"
+      "  --ui HOST:PORT   where the web UI listens (default 127.0.0.1:33666); a\n"
+      "                   name or an address other than a numeric loopback one\n"
+      "                   (127.x.x.x, [::1]) needs --ui-cert and --ui-key\n"
       "  --ui-cert FILE --ui-key FILE\n"
       "                   serve the web UI over HTTPS with this certificate (PEM,\n"
       "                   with its chain) and its private key (PEM)\n"

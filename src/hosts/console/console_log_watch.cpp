@@ -1,10 +1,13 @@
 #include "hosts/console/console_log_watch.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "base/safe_file.hpp"
 #include "base/text_file.hpp"
 #include "engine/date_time_text.hpp"
 #include "platform/system_clock.hpp"
@@ -14,7 +17,7 @@ namespace {
 
 // Two date texts and their line ends fit many times over; the rest of a huge
 // or foreign file is never read.
-constexpr std::streamsize kMemoryBytesRead = 4096;
+constexpr size_t kMemoryBytesRead = 4096;
 
 std::optional<TDateTime> ModificationTime(const std::filesystem::path& file) {
   std::error_code error;
@@ -56,11 +59,13 @@ WatchMemory ReadWatchMemory(const std::filesystem::path& file) {
   if (!memory.exists) {
     return memory;
   }
-  std::ifstream in(file, std::ios::binary);
+  // A FIFO in its place must not hold the console: only a regular file is read.
+  const FileDescriptor fd = OpenForReading(file);
   std::string head(kMemoryBytesRead, '\0');
-  in.read(head.data(), kMemoryBytesRead);
-  head.resize(in ? kMemoryBytesRead
-                 : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  ssize_t got = -1;
+  while (fd && (got = ::read(fd.Get(), head.data(), head.size())) < 0 && errno == EINTR) {
+  }
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   const std::vector<std::string_view> lines = SplitLines(head);
   if (!lines.empty()) {
     memory.errorTime = lines[0];

@@ -277,7 +277,7 @@ RegistrationResult InstallService(ServiceManager& manager, const UnitFileSetting
   try {
     const CheckFolder check;
     const auto candidate = check.path() / UnitFileName();
-    ReplaceFileWith(candidate, text);
+    ReplaceFileWith(candidate, text, kPublicFileMode);
     if (const std::string wrong = manager.VerifyUnit(candidate.string()); !wrong.empty()) {
       return Failed("install", fmt::format("systemd refuses {}: {}", path.string(), wrong));
     }
@@ -286,7 +286,7 @@ RegistrationResult InstallService(ServiceManager& manager, const UnitFileSetting
   }
   const bool replaced = Exists(path);
   try {
-    ReplaceFileWith(path, text);
+    ReplaceFileWith(path, text, kPublicFileMode);
   } catch (const std::exception& e) {
     return Failed("install", e.what());
   }

@@ -222,6 +222,12 @@ std::shared_ptr<WebTls> MakeWebTls(const std::string& certificateFile,
   tls->context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                            ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                            ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  // TLS 1.2 with forward secrecy and authenticated encryption only; every
+  // TLS 1.3 suite is already both.
+  if (SSL_CTX_set_cipher_list(tls->context.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") !=
+      1) {
+    throw std::runtime_error("no TLS 1.2 cipher suite with forward secrecy is available");
+  }
   const auto use = [](const std::string& what, const std::string& file, auto load) {
     boost::system::error_code ec;
     load(ec);

@@ -1,6 +1,7 @@
 #include "hosts/common/admin_password.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -40,6 +41,36 @@ TEST_F(AdminPasswordTest, AMissingFileIsCreatedHoldingTheDefault) {
   EXPECT_EQ(file.ReadStored(), "9873");
   EXPECT_EQ(testing::ReadFile(path()), "\x0F\x08\x03\x01");  // no line break
   EXPECT_EQ(file.ReadStored(), "9873");
+}
+
+TEST_F(AdminPasswordTest, ThePasswordFileIsTheOwnersOrInASharedFolderItsGroupsAlone) {
+  const mode_t umaskBefore = ::umask(022);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "plain");
+    std::filesystem::remove(path());
+    std::filesystem::permissions(home.path() / "Resources",
+                                 std::filesystem::perms(shared ? 02770 : 0755));
+    const auto expected = std::filesystem::perms(shared ? 0660 : 0600);
+    EXPECT_EQ(file.ReadStored(), "9873");
+    EXPECT_EQ(std::filesystem::status(path()).permissions(), expected);
+    // A file an older version left readable to all is replaced by a private one.
+    std::filesystem::permissions(path(), std::filesystem::perms(0644));
+    EXPECT_EQ(file.Change("9873", "s3cret!").box, Box::Information);
+    EXPECT_EQ(std::filesystem::status(path()).permissions(), expected);
+  }
+  ::umask(umaskBefore);
+}
+
+TEST_F(AdminPasswordTest, AFifoInThePlaceOfTheFileIsAFailureAtOnce) {
+  ASSERT_EQ(::mkfifo(path().c_str(), 0644), 0);
+  try {
+    file.ReadStored();
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bin.ini: Not a regular file"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(file.Change("9873", "new").box, Box::Error);
 }
 
 TEST_F(AdminPasswordTest, APasswordChangeCountsUntilTheFileIsDeleted) {

@@ -118,7 +118,7 @@ TEST(CommandLine, AnOptionWhereAValueShouldBeIsAValueLeftOut) {
 }
 
 TEST(CommandLine, PagesGoBeyondLoopbackOnlyOverHttps) {
-  for (const std::string_view ui : {"127.0.0.1:1", "127.1.2.3:1", "localhost:1", "[::1]:1"}) {
+  for (const std::string_view ui : {"127.0.0.1:1", "127.1.2.3:1", "[::1]:1"}) {
     SCOPED_TRACE(ui);
     EXPECT_TRUE(Parse({"--ui", ui}).line);
     EXPECT_TRUE(Parse({"--monitor", "--ui", ui}).line);
@@ -141,6 +141,16 @@ TEST(CommandLine, PagesGoBeyondLoopbackOnlyOverHttps) {
     EXPECT_EQ(served.line->uiCertificate, "/etc/c.pem");
     EXPECT_EQ(served.line->uiPrivateKey, "/etc/k.pem");
   }
+  // A name may stand for several loopback addresses, and only one would be
+  // bound: another user could listen on the other one and take the token.
+  for (const std::string_view ui : {"localhost:1", "LOCALHOST:1", "ip6-localhost:1"}) {
+    SCOPED_TRACE(ui);
+    const auto refused = Parse({"--monitor", "--ui", ui});
+    EXPECT_FALSE(refused.line);
+    EXPECT_TRUE(
+        Parse({"--monitor", "--ui", ui, "--ui-cert", "/etc/c.pem", "--ui-key=/etc/k.pem"}).line);
+  }
+  EXPECT_NE(Parse({"--ui", "localhost:1"}).error.find("--ui 127.0.0.1:PORT"), std::string::npos);
   // The service host serves no pages.
   EXPECT_TRUE(Parse({"--service", "--ui", "192.168.1.5:1"}).line);
   // A relative file is taken from where the program was started.

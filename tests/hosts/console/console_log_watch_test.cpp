@@ -1,6 +1,7 @@
 #include "hosts/console/console_log_watch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -126,6 +127,12 @@ TEST(ConsoleLogWatchTest, ResTxtOfAnyContentReadsAsTwoTexts) {
   }
   std::filesystem::remove(file);
   EXPECT_FALSE(ReadWatchMemory(file).exists);
+  // A FIFO in its place is read as an empty memory at once, never waited on.
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  const WatchMemory fifo = ReadWatchMemory(file);
+  EXPECT_TRUE(fifo.exists);
+  EXPECT_EQ(fifo.errorTime, "");
+  EXPECT_EQ(fifo.importantTime, "");
 }
 
 TEST(ConsoleLogWatchTest, ResTxtIsNeverWrittenThroughALinkInItsPlaceOrLogServices) {

@@ -643,5 +643,35 @@ TEST(WebServer, OverHttpsThePagesAndTheChannelWorkWithTheSameChecks) {
   EXPECT_FALSE(plain.starts_with("HTTP/1.1 200"));
 }
 
+TEST(WebServer, OverTls12OnlySuitesWithForwardSecrecyAndAeadAreAccepted) {
+  testing::TempDir folder;
+  ServerThread server({}, MakeCertificate(folder.path()));
+  struct Case {
+    const char* suites;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"AES128-SHA", false},
+      {"AES256-SHA256", false},
+      {"AES128-GCM-SHA256", false},
+      {"ECDHE-RSA-AES128-SHA", false},
+      {"ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"ECDHE-RSA-CHACHA20-POLY1305", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suites);
+    boost::asio::ssl::context client(boost::asio::ssl::context::tls_client);
+    SSL_CTX_set_max_proto_version(client.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_security_level(client.native_handle(), 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(client.native_handle(), c.suites), 1);
+    boost::asio::io_context io;
+    beast::ssl_stream<tcp::socket> stream(io, client);
+    beast::get_lowest_layer(stream) = Connect(server.Port(), io);
+    boost::system::error_code ec;
+    stream.handshake(boost::asio::ssl::stream_base::client, ec);
+    EXPECT_EQ(!ec, c.accepted) << ec.message();
+  }
+}
+
 }  // namespace
 }  // namespace talvero
