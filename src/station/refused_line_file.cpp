@@ -39,7 +39,7 @@ void RefusedLineFile::Keep(const RefusedLine& refused) {
       const int error = errno;
       // A piece of a line would run into the next one: the whole line goes again later.
       if (size >= 0) {
-        (void)::ftruncate(file.Get(), size);
+        [[maybe_unused]] const int cut = ::ftruncate(file.Get(), size);
       }
       ThrowFileError(error, "cannot write", path_);
     }
