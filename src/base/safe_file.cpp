@@ -14,12 +14,13 @@ namespace {
 
 constexpr mode_t kFolderMode = 0750;
 
-// The owner's rights for the group too, in a folder the group shares; a
-// folder made there is shared as well.
-mode_t ModeIn(int folder, mode_t mode, bool isFolder) {
+// The owner's rights for the group too, in a folder the group shares. A
+// folder made there inherits the shared group (setgid) from it: the mode
+// never names that bit, which a service under RestrictSUIDSGID may not set.
+mode_t ModeIn(int folder, mode_t mode) {
   struct stat st {};
   if (::fstat(folder, &st) == 0 && (st.st_mode & S_ISGID) != 0) {
-    return mode | ((mode & S_IRWXU) >> 3) | (isFolder ? S_ISGID : 0);
+    return mode | ((mode & S_IRWXU) >> 3);
   }
   return mode;
 }
@@ -65,14 +66,17 @@ FileDescriptor OpenSubfolder(int parent, const std::string& name, bool create) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   FileDescriptor fd(OpenRetrying(parent, name.c_str(), kFlags, 0));
   if (!fd && errno == ENOENT && create) {
-    const mode_t mode = ModeIn(parent, kFolderMode, true);
+    const mode_t mode = ModeIn(parent, kFolderMode);
     const bool made = ::mkdirat(parent, name.c_str(), mode) == 0;
     if (!made && errno != EEXIST) {
       return fd;
     }
     fd = FileDescriptor(OpenRetrying(parent, name.c_str(), kFlags, 0));
-    // Its mode whatever the umask, as for files.
-    if (fd && made && ::fchmod(fd.Get(), mode) != 0) {
+    // Its mode whatever the umask, as for files; changed only where the umask
+    // took something away, keeping the setgid bit it inherited.
+    struct stat st {};
+    if (fd && made && ::fstat(fd.Get(), &st) == 0 && (st.st_mode & 0777) != mode &&
+        ::fchmod(fd.Get(), mode | (st.st_mode & S_ISGID)) != 0) {
       fd = FileDescriptor();
     }
   }
@@ -120,7 +124,7 @@ int OpenOrCreate(int folder, const char* name, int flags, mode_t mode, bool& cre
 }
 
 FileDescriptor OpenFileIn(int folder, const std::string& name, int flags, mode_t mode) {
-  mode = ModeIn(folder, mode, false);
+  mode = ModeIn(folder, mode);
   bool created = false;
   // O_NONBLOCK: a FIFO in the file's place must not hold the opening.
   FileDescriptor fd(OpenOrCreate(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
