@@ -102,9 +102,13 @@ TEST_F(ProcessScriptRunnerTest, GoingAwayStopsAScriptStillRunning) {
     ProcessScriptRunner runner(io, seconds(60));
     ASSERT_TRUE(runner.Run(Script("echo $$ > \"" + pidFile.string() + "\"\nsleep 60\n"), {},
                            [](ScriptOutcome) {}));
-    testing::RunUntil(io, [&] { return std::filesystem::exists(pidFile); });
+    // The whole line: the file exists a moment before the shell has written its number.
+    ASSERT_TRUE(testing::RunUntil(io, [&] {
+      return std::filesystem::exists(pidFile) && ReadWholeFile(pidFile).ends_with('\n');
+    }));
   }
   const std::string pid = ReadWholeFile(pidFile);
+  ASSERT_GT(pid.size(), 1u);
   std::error_code error;
   EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n')), error));
 }
