@@ -327,8 +327,9 @@ TEST_F(DiskFault, AFloodOfBadFramesLeavesTheJournalRoomForTheAlarms) {
     return AllMsgLog().find("!! LESS THAN 2.0 MB FREE ON THE DISK: LOG LINES ARE LEFT OUT") !=
            std::string::npos;
   })) << AllMsgLog().substr(AllMsgLog().size() - 1000);
-  // The journal alone wrote since.
-  EXPECT_LT(freeBefore - FreeBytes(Home()), 64u << 10);
+  // The journal alone wrote since (its compaction may even have freed room).
+  const int64_t used = static_cast<int64_t>(freeBefore) - static_cast<int64_t>(FreeBytes(Home()));
+  EXPECT_LT(used, 64 << 10);
   fs::remove(Home() / "filler");
   receiver->Signal(SIGTERM);
   EXPECT_EQ(receiver->WaitExit(), 0);
