@@ -232,8 +232,11 @@ restarted() {
     [ "$(unit_property MainPID)" != "$main" ]
 }
 check "the watchdog kills the stopped service and systemd starts it again" within 40 restarted
+# A journal check reads journalctl's output to its end (no grep -q): grep -q
+# stops at its match and, under pipefail, journalctl's SIGPIPE fails the check
+# once the journal outgrows the pipe's buffer.
 watchdog_in_journal() {
-  inside journalctl -u TalveroService.service -o cat | grep -q "Watchdog timeout"
+  inside journalctl -u TalveroService.service -o cat | grep "Watchdog timeout" >/dev/null
 }
 check "the journal names the watchdog" watchdog_in_journal
 start_station 1
@@ -251,7 +254,7 @@ active_as() { # PID: still active, and the same process
     [ "$(unit_property MainPID)" = "$1" ]
 }
 journal_has_crit() {
-  inside journalctl -u TalveroService.service -p crit -o cat | grep -qF "$1"
+  inside journalctl -u TalveroService.service -p crit -o cat | grep -F "$1" >/dev/null
 }
 
 # SIGHUP and systemctl reload: the logs reopened, nothing lost, the same process.
@@ -269,7 +272,7 @@ check "systemctl reload leaves the service running, the same process" active_as 
 for sig in USR1 USR2 ALRM; do
   inside kill -"$sig" "$main"
 done
-noted() { all_msg | grep -q "SIGUSR1 received and ignored"; }
+noted() { all_msg | grep "SIGUSR1 received and ignored" >/dev/null; }
 check "SIGUSR1, SIGUSR2 and SIGALRM are noted and ignored" within 10 noted
 check "the service still runs the same process after them" active_as "$main"
 start_station 1
@@ -283,7 +286,7 @@ check "with talvero-station gone, the status says the station output is LOST" \
   within 20 systemd_status_has "LOST"
 journal_warns() {
   inside journalctl -u TalveroService.service -p warning -o cat |
-    grep -q "STATION CONNECTION .* LOST\|CAN NOT OPEN STATION CONNECTION"
+    grep "STATION CONNECTION .* LOST\|CAN NOT OPEN STATION CONNECTION" >/dev/null
 }
 check "journalctl -p warning shows the station output's loss" within 10 journal_warns
 check "Imp_msg lines after the reload go to a new Imp_msg.log" \
@@ -344,7 +347,7 @@ inside sh -c "mv $home/Log_Service $home/Log_Service.kept && touch $home/Log_Ser
 inside systemctl start TalveroService.service
 journal_has_error() {
   inside journalctl -u TalveroService.service -o cat |
-    grep -q "^Error in proc ServiceExecute: Cannot create log folder \"$home/Log_Service/"
+    grep "^Error in proc ServiceExecute: Cannot create log folder \"$home/Log_Service/" >/dev/null
 }
 check "the service's standard error is in journalctl -u TalveroService" within 15 journal_has_error
 inside systemctl stop TalveroService.service
@@ -409,7 +412,7 @@ check "-INSTALL says its unit overrides the package's" \
 inside systemctl restart TalveroService.service
 user_listening() {
   inside sh -c "cat '$user_home/Log_Service/All msg'/* 2>/dev/null" |
-    grep -q "Server Listen UDP Port $user_port"
+    grep "Server Listen UDP Port $user_port" >/dev/null
 }
 check "the user's receiver runs in its home below /home" within 15 user_listening
 check "it runs as the user" [ "$(unit_property User)" = talvero-op ]
@@ -444,7 +447,7 @@ check_config() {
 check "an operator's talvero --check-config reads the package's home and passes" check_config
 journal_as() { # USER
   inside runuser -u "$1" -- journalctl -u TalveroService.service -o cat --no-pager 2>/dev/null |
-    grep -q "Started TalveroService.service"
+    grep "Started TalveroService.service" >/dev/null
 }
 check "a member of talvero-operators reads the service's journal" journal_as talvero-op
 check "a user outside the group does not" eval '! journal_as talvero-outsider'
