@@ -71,4 +71,16 @@ std::unique_ptr<Timer> AsioTimerFactory::MakeTimer(TimerKind kind, std::function
   return std::make_unique<AsioTimer>(io_, kind, std::move(onTick));
 }
 
+DelayedPost PostAfterDelay(boost::asio::io_context& io) {
+  return [&io](std::chrono::steady_clock::duration delay, std::function<void()> task) {
+    if (delay <= std::chrono::steady_clock::duration::zero()) {
+      boost::asio::post(io, std::move(task));
+      return;
+    }
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
+    timer->async_wait(
+        [timer, task = std::move(task)](const boost::system::error_code&) { task(); });
+  };
+}
+
 }  // namespace talvero

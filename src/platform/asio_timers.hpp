@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 #include "base/timer.hpp"
 
 namespace boost::asio {
@@ -17,5 +20,10 @@ class AsioTimerFactory final : public TimerFactory {
  private:
   boost::asio::io_context& io_;
 };
+
+// A task run on the event loop after a delay (at once, behind what is ready,
+// for none): how the web and metrics servers schedule their paced work.
+using DelayedPost = std::function<void(std::chrono::steady_clock::duration, std::function<void()>)>;
+DelayedPost PostAfterDelay(boost::asio::io_context& io);
 
 }  // namespace talvero

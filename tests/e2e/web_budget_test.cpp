@@ -12,62 +12,12 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
-#include "e2e/service_fixture.hpp"
-#include "platform/beast.hpp"
+#include "e2e/monitor_pages.hpp"
 
 namespace talvero::e2e {
 namespace {
-
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using boost::asio::ip::tcp;
-using nlohmann::json;
-
-tcp::socket ConnectTo(boost::asio::io_context& io, uint16_t port) {
-  tcp::socket socket(io);
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  return socket;
-}
-
-// A page of the monitor: its channel, signed in with the printed token.
-struct Page {
-  Page(uint16_t uiPort, const std::string& token) : ws(ConnectTo(io, uiPort)) {
-    const std::string host = "127.0.0.1:" + std::to_string(uiPort);
-    ws.set_option(websocket::stream_base::decorator([host](websocket::request_type& request) {
-      request.set(http::field::origin, "http://" + host);
-    }));
-    ws.handshake(host, "/ws");
-    ws.write(boost::asio::buffer(json{{"type", "signIn"}, {"token", token}}.dump()));
-  }
-  json Read() {
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
-  }
-  // Reads until a message of that type comes; null when the channel ends first.
-  json ReadUntil(const std::string& type) {
-    beast::error_code ec;
-    while (!ec) {
-      beast::flat_buffer buffer;
-      ws.read(buffer, ec);
-      if (!ec) {
-        json message = json::parse(beast::buffers_to_string(buffer.data()));
-        if (message["type"] == type) {
-          return message;
-        }
-      }
-    }
-    return nullptr;
-  }
-
-  boost::asio::io_context io;
-  websocket::stream<tcp::socket> ws;
-};
 
 // The resident and peak memory of a process, in kB.
 std::pair<long, long> Memory(pid_t pid) {
@@ -85,44 +35,7 @@ std::pair<long, long> Memory(pid_t pid) {
   return {rss, peak};
 }
 
-class WebBudget : public ServiceHost {
- protected:
-  // Starts the monitor and reads the token it printed.
-  void StartMonitor() {
-    UseSettings();
-    receiver_ = std::make_unique<Receiver>(
-        std::vector<std::string>{"--monitor", "--home", Home().string(), "--dev-dir",
-                                 DevDir().string(), "--ui", "127.0.0.1:" + std::to_string(uiPort_)},
-        Output());
-    std::smatch found;
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::string output = ReadFile(Output());
-      if (std::regex_search(output, found, std::regex("#token=([0-9a-f]{64})"))) {
-        token_ = found[1];
-        return true;
-      }
-      return false;
-    }));
-    // The units' port is open once a ping is answered.
-    ASSERT_TRUE(WaitUntil([&] { return TimedPing(1).has_value(); }, 10s));
-  }
-
-  // One unit's ping over UDP: how long its answer took, or nothing.
-  std::optional<std::chrono::microseconds> TimedPing(uint16_t unit) const {
-    UnitSocket socket(UnitSocket::Kind::Udp, port_);
-    const auto sent = std::chrono::steady_clock::now();
-    socket.Send(Frame(35, 1, unit, ""));
-    if (!socket.Receive()) {
-      return std::nullopt;
-    }
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 sent);
-  }
-
-  uint16_t uiPort_ = FreePort();
-  std::string token_;
-  std::unique_ptr<Receiver> receiver_;
-};
+class WebBudget : public MonitorPages {};
 
 TEST_F(WebBudget, IdleConnectionsAndPagesThatDoNotReadNeitherShutTheOperatorOutNorHoldUnitsBack) {
   StartMonitor();

@@ -7,10 +7,13 @@
 #include <unordered_map>
 
 #include "base/guard.hpp"
+#include "platform/asio_timers.hpp"
 #include "platform/beast.hpp"
 #include "platform/connection_share.hpp"
 #include "platform/host_name.hpp"
 #include "platform/metrics/metrics_request.hpp"
+#include "platform/source_address.hpp"
+#include "platform/source_turns.hpp"
 
 namespace talvero {
 namespace {
@@ -27,11 +30,12 @@ bool IsParseError(const beast::error_code& ec) {
 
 // The listener and its connections. A connection:
 //
-//   Read --request--> Answer --> Write --keep-alive--> Read
-//                                   `--close or refusal--> Close
+//   Read --request--> turn --> Answer --> Write --keep-alive--> Read
+//                                            `--close or refusal--> Close
 //
-// Every I/O failure (a time-out included) goes to Close, and so does losing
-// the connection's place to a newcomer.
+// Every request waits its turn (the paces of MetricsServerOptions). Every I/O
+// failure (a time-out included) goes to Close, and so does losing the
+// connection's place to a newcomer.
 class MetricsServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(boost::asio::io_context& io, const MetricsServerOptions& options, Logger& log, Render render)
@@ -40,7 +44,9 @@ class MetricsServer::Impl : public std::enable_shared_from_this<Impl> {
         options_(options),
         log_(log),
         render_(std::move(render)),
-        places_(options.connections) {}
+        places_(options.connections, options.connectionsPerSource),
+        turns_(options.scrapesPerSource, options.scrapes, PostAfterDelay(io),
+               [] { return std::chrono::steady_clock::now(); }) {}
 
   void Bind();
   void Accept();
@@ -57,6 +63,7 @@ class MetricsServer::Impl : public std::enable_shared_from_this<Impl> {
   Render render_;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
   ConnectionShare places_;
+  SourceTurns turns_;
   uint16_t localPort_ = 0;
   bool stopped_ = false;
 };
@@ -65,7 +72,11 @@ class MetricsServer::Impl::Connection : public EvictableConnection,
                                         public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Impl> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+      : stream_(std::move(socket)),
+        server_(std::move(server)),
+        source_(SourceOf(stream_.socket())) {}
+
+  const std::string& Source() const { return source_; }
 
   void Read() {
     parser_.emplace();
@@ -105,20 +116,26 @@ class MetricsServer::Impl::Connection : public EvictableConnection,
     } else if (ec) {
       Close();
     } else {
-      const auto& request = parser_->get();
-      MetricsAnswer answer;
-      const bool rendered = Guarded(server_->log_, "Metrics", [&] {
-        const auto method = request.method_string();
-        const auto target = request.target();
-        answer =
-            AnswerMetricsRequest(std::string_view(method.data(), method.size()),
-                                 std::string_view(target.data(), target.size()), server_->render_);
-      });
-      if (!rendered) {
-        answer = RefuseMetricsRequest(500, "The metrics could not be gathered.");
-      }
-      Send(std::move(answer), request.version(), request.keep_alive());
+      auto self = shared_from_this();
+      server_->turns_.Wait(source_,
+                           {[self] { return !self->closed_; }, [self] { self->Answer(); }});
     }
+  }
+
+  void Answer() {
+    const auto& request = parser_->get();
+    MetricsAnswer answer;
+    const bool rendered = Guarded(server_->log_, "Metrics", [&] {
+      const auto method = request.method_string();
+      const auto target = request.target();
+      answer =
+          AnswerMetricsRequest(std::string_view(method.data(), method.size()),
+                               std::string_view(target.data(), target.size()), server_->render_);
+    });
+    if (!rendered) {
+      answer = RefuseMetricsRequest(500, "The metrics could not be gathered.");
+    }
+    Send(std::move(answer), request.version(), request.keep_alive());
   }
 
   void Send(MetricsAnswer answer, unsigned version, bool keepAlive) {
@@ -148,6 +165,7 @@ class MetricsServer::Impl::Connection : public EvictableConnection,
 
   beast::tcp_stream stream_;
   std::shared_ptr<Impl> server_;
+  std::string source_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
@@ -190,7 +208,7 @@ void MetricsServer::Impl::Accept() {
         if (!ec) {
           auto connection = std::make_shared<Connection>(std::move(socket), self);
           self->connections_.emplace(connection.get(), connection);
-          self->places_.Enter(*connection);
+          self->places_.Enter(*connection, connection->Source());
           connection->Read();
           self->Accept();
         } else if (ec != boost::asio::error::operation_aborted) {
@@ -213,6 +231,7 @@ void MetricsServer::Impl::Stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   retry_.cancel();
+  turns_.Clear();
   auto connections = std::move(connections_);
   connections_.clear();
   for (auto& [raw, connection] : connections) {

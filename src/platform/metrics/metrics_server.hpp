@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/logger.hpp"
+#include "platform/pace.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -18,9 +19,16 @@ namespace talvero {
 struct MetricsServerOptions {
   std::string host = "127.0.0.1";  // an address or a name of this machine
   uint16_t port = 0;               // 0: any free port (tests)
-  // Places for connections: a newcomer takes the place of the connection that
-  // has held one longest, so idle peers cannot shut a scraper out.
+  // Places for connections, at most connectionsPerSource from one address: a
+  // newcomer takes the place held longest by the source holding the most, so
+  // idle peers cannot shut a scraper out.
   size_t connections = 16;
+  size_t connectionsPerSource = 8;
+  // A scrape costs the event loop milliseconds with many units: requests are
+  // answered at these paces, each source's and all together, the waiting
+  // sources taking turns.
+  PaceLimit scrapesPerSource{5, std::chrono::milliseconds(200)};
+  PaceLimit scrapes{10, std::chrono::milliseconds(100)};
   size_t headerBytes = 8 * 1024;
   // A request must be complete, and its answer taken, this long after the
   // connection (or the previous answer) is ready for it.

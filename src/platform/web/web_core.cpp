@@ -14,15 +14,33 @@ WebCore::WebCore(WebRequestHandler requests, Logger& log, WebLimits limits, Post
       limits_(limits),
       post_(std::move(post)),
       now_(std::move(now)),
-      anonymous_(limits.anonymousConnections) {}
+      anonymous_(limits.anonymousConnections, limits.anonymousPerSource),
+      handshakeTurns_(limits.handshakesPerSource, limits.handshakes, post_, now_),
+      requestTurns_(limits.requestsPerSource, limits.requests, post_, now_) {}
 
-bool WebCore::Admit(const std::shared_ptr<WebConnection>& connection) {
+bool WebCore::Admit(const std::shared_ptr<WebConnection>& connection, const std::string& source) {
   if (stopping_) {
     return false;
   }
   connections_.emplace(connection.get(), connection);
-  anonymous_.Enter(*connection);
+  anonymous_.Enter(*connection, source);
   return true;
+}
+
+void WebCore::AwaitHandshake(const std::string& source, SourceTurns::Turn start) {
+  handshakeTurns_.Wait(source, std::move(start));
+}
+
+void WebCore::AwaitRequest(const std::string& source, SourceTurns::Turn handle) {
+  requestTurns_.Wait(source, std::move(handle));
+}
+
+void WebCore::After(Duration delay, std::function<void()> task) {
+  post_(delay, [alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
+    if (!alive.expired()) {
+      task();
+    }
+  });
 }
 
 void WebCore::Forget(WebConnection* connection) {
@@ -200,6 +218,8 @@ void WebCore::Stop() {
   // The handlers stay: Stop may be called from inside one of them.
   stopping_ = true;
   work_.clear();
+  handshakeTurns_.Clear();
+  requestTurns_.Clear();
   std::vector<std::shared_ptr<WebConnection>> open;
   for (const auto& [raw, weak] : connections_) {
     if (auto connection = weak.lock()) {

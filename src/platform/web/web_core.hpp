@@ -12,6 +12,7 @@
 
 #include "base/logger.hpp"
 #include "platform/connection_share.hpp"
+#include "platform/source_turns.hpp"
 #include "platform/web/web_request_handler.hpp"
 #include "platform/web/web_server.hpp"
 
@@ -60,10 +61,18 @@ class WebCore {
   void SetHandlers(WebChannelHandlers handlers) { handlers_ = std::move(handlers); }
 
   bool Stopping() const { return stopping_; }
-  // Counts a new connection in, in a place of the anonymous share (which may
-  // end the connection that has held its place longest); false when stopping.
-  bool Admit(const std::shared_ptr<WebConnection>& connection);
+  // Counts a new connection from source (see SourceOf) in, in a place of the
+  // anonymous share (which may end another connection); false when stopping.
+  bool Admit(const std::shared_ptr<WebConnection>& connection, const std::string& source);
   void Forget(WebConnection* connection);
+
+  // A connection's TLS handshake, and each HTTP request, waits its turn here:
+  // see WebLimits for the paces. The turn runs on the event thread, at once
+  // when the paces allow.
+  void AwaitHandshake(const std::string& source, SourceTurns::Turn start);
+  void AwaitRequest(const std::string& source, SourceTurns::Turn handle);
+  // Runs the task on the event thread after the delay, unless the core is gone.
+  void After(Duration delay, std::function<void()> task);
 
   // A page completed its WebSocket handshake: numbered, not yet signed in.
   // peer: its address, as the logs name it.
@@ -119,6 +128,8 @@ class WebCore {
   WebChannelHandlers handlers_;
   std::unordered_map<WebConnection*, std::weak_ptr<WebConnection>> connections_;
   ConnectionShare anonymous_;
+  SourceTurns handshakeTurns_;
+  SourceTurns requestTurns_;
   std::map<WebSessionId, Session> sessions_;
   size_t signedIn_ = 0;
   std::deque<Work> work_;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "platform/beast_ssl.hpp"
+#include "platform/pace.hpp"
+#include "platform/source_address.hpp"
 #include "platform/web/web_socket_session.hpp"
 
 namespace talvero {
@@ -33,35 +35,33 @@ bool IsParseError(const beast::error_code& ec) {
 // One HTTP connection: read a request, answer it, and read the next while the
 // peer keeps the connection alive. The diagram is short:
 //
-//   (TLS handshake) --> Read --request--> Handle --reply--> Write --keep-alive--> Read
-//                                           |                  `--close--> Close
-//                                           `--upgrade--> the WebSocket session takes the stream
+//   (turn, TLS handshake) --> Read --request--> turn --> Handle --reply--> Write
+//                              ^                             |                |
+//                              `------ pace --- keep-alive --+----------------'
+//                                                            `--upgrade--> the WebSocket
+//                                                               session takes the stream
 //
-// Every I/O failure goes to Close, which ends the connection for good;
-// handlers that find it closed do nothing. The connection holds a place of
-// the core's anonymous share all along, and loses it to a newcomer when it
-// has held it longest.
+// The handshake and each request wait their turn in the core (each source's
+// pace and all sources' together), and the next request is read at the
+// connection's own pace. Every I/O failure goes to Close, which ends the
+// connection for good; handlers that find it closed do nothing. The
+// connection holds a place of the core's anonymous share all along, and may
+// lose it to a newcomer.
 template <class Stream>
 class HttpSession final : public WebConnection,
                           public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream stream, std::shared_ptr<WebCore> core)
-      : stream_(std::move(stream)), core_(std::move(core)) {}
+  HttpSession(Stream stream, std::shared_ptr<WebCore> core, std::string source)
+      : stream_(std::move(stream)),
+        core_(std::move(core)),
+        source_(std::move(source)),
+        pace_(core_->Limits().requestsPerConnection) {}
+
+  const std::string& Source() const { return source_; }
 
   void Start() {
     if constexpr (std::is_same_v<Stream, WebTlsStream>) {
-      Lowest().expires_after(core_->Limits().requestTimeout);
-      stream_.async_handshake(ssl::stream_base::server,
-                              [self = this->shared_from_this()](const beast::error_code& ec) {
-                                if (self->closed_) {
-                                  return;
-                                }
-                                if (ec) {
-                                  self->Close();
-                                } else {
-                                  self->Read();
-                                }
-                              });
+      core_->AwaitHandshake(source_, OnTurn([](HttpSession& self) { self.Handshake(); }));
     } else {
       Read();
     }
@@ -80,6 +80,29 @@ class HttpSession final : public WebConnection,
 
  private:
   beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+  // A turn that runs step; it holds the connection while it waits, and is no
+  // longer wanted once the connection has closed meanwhile.
+  template <class Step>
+  SourceTurns::Turn OnTurn(Step step) {
+    auto self = this->shared_from_this();
+    return {[self] { return !self->closed_; }, [self, step] { step(*self); }};
+  }
+
+  void Handshake() {
+    Lowest().expires_after(core_->Limits().requestTimeout);
+    stream_.async_handshake(ssl::stream_base::server,
+                            [self = this->shared_from_this()](const beast::error_code& ec) {
+                              if (self->closed_) {
+                                return;
+                              }
+                              if (ec) {
+                                self->Close();
+                              } else {
+                                self->Read();
+                              }
+                            });
+  }
 
   void Read() {
     parser_.emplace();
@@ -105,7 +128,7 @@ class HttpSession final : public WebConnection,
     } else if (ec) {
       Close();
     } else {
-      Handle();
+      core_->AwaitRequest(source_, OnTurn([](HttpSession& self) { self.Handle(); }));
     }
   }
 
@@ -132,7 +155,7 @@ class HttpSession final : public WebConnection,
       closed_ = true;
       core_->Forget(this);
       Lowest().expires_never();
-      StartWebSocketSession(std::move(stream_), parser_->release(), core_);
+      StartWebSocketSession(std::move(stream_), parser_->release(), core_, source_);
       return;
     }
     Write(std::move(handling.reply), message.version(), message.keep_alive());
@@ -173,13 +196,26 @@ class HttpSession final : public WebConnection,
     if (ec || after == After::Close) {
       Close();
     } else if (after == After::Read) {
-      Read();
+      ReadAtPace();
     } else {
       beast::error_code ignored;
       Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
       Lowest().expires_after(kLingerTimeout);
       Drain();
     }
+  }
+
+  void ReadAtPace() {
+    const auto wait = pace_.Take(std::chrono::steady_clock::now());
+    if (wait.count() == 0) {
+      Read();
+      return;
+    }
+    core_->After(wait, [self = this->shared_from_this()] {
+      if (!self->closed_) {
+        self->Read();
+      }
+    });
   }
 
   void Drain() {
@@ -198,6 +234,8 @@ class HttpSession final : public WebConnection,
 
   Stream stream_;
   std::shared_ptr<WebCore> core_;
+  std::string source_;
+  Pace pace_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
@@ -207,8 +245,9 @@ class HttpSession final : public WebConnection,
 
 template <class Stream>
 void Start(Stream stream, const std::shared_ptr<WebCore>& core) {
-  auto session = std::make_shared<HttpSession<Stream>>(std::move(stream), core);
-  if (!core->Admit(session)) {
+  std::string source = SourceOf(beast::get_lowest_layer(stream).socket());
+  auto session = std::make_shared<HttpSession<Stream>>(std::move(stream), core, std::move(source));
+  if (!core->Admit(session, session->Source())) {
     return;  // the socket closes with the session
   }
   session->Start();

@@ -8,6 +8,7 @@
 
 #include "base/guard.hpp"
 #include "platform/asio.hpp"
+#include "platform/asio_timers.hpp"
 #include "platform/web/web_core.hpp"
 #include "platform/web/web_files.hpp"
 #include "platform/web/web_http_session.hpp"
@@ -72,15 +73,7 @@ class WebServer::Impl final : public std::enable_shared_from_this<Impl> {
         WebRequestHandler(
             WebAccess(AuthorityOf(options.host, localPort_), NewAccessToken(), tls_ != nullptr),
             EmbeddedWebFiles()),
-        log, options.limits, [&io](WebCore::Duration delay, std::function<void()> task) {
-          if (delay <= WebCore::Duration::zero()) {
-            boost::asio::post(io, std::move(task));
-            return;
-          }
-          auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
-          timer->async_wait(
-              [timer, task = std::move(task)](const boost::system::error_code&) { task(); });
-        });
+        log, options.limits, PostAfterDelay(io));
   }
 
   WebCore& Core() { return *core_; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/logger.hpp"
+#include "platform/pace.hpp"
 #include "platform/web/web_reply.hpp"
 
 namespace boost::asio {
@@ -28,18 +29,31 @@ struct WebLimits {
   size_t queuedMessages = 4096;
   size_t queuedBytes = 1024 * 1024;
   // Connections that have not signed in (every HTTP connection, and a page's
-  // WebSocket until its first message signs it in) share these places; the
-  // one that has waited longest gives its place to a newcomer.
+  // WebSocket until its first message signs it in) share these places, at
+  // most anonymousPerSource of them from one source address (see SourceOf).
+  // A newcomer takes the place held longest by the source holding the most,
+  // so one that connects without end pushes out only its own connections.
   size_t anonymousConnections = 16;
+  size_t anonymousPerSource = 8;
   // Signed-in pages have places of their own.
   size_t signedInPages = 64;
   // A request must be complete, and an answer taken, this long after the
   // connection (or the previous answer) is ready for it; a page's WebSocket
   // must sign in this long after it opens.
   std::chrono::milliseconds requestTimeout{5'000};
-  // One page's messages are read in a burst of this many, then one each interval.
-  size_t messageBurst = 20;
-  std::chrono::milliseconds messageInterval{50};
+  // One page's messages are read at this pace.
+  PaceLimit messages{20, std::chrono::milliseconds(50)};
+  // A TLS handshake costs the event loop about 2 ms of work, which the units'
+  // answers would wait behind: handshakes start at these paces, each source's
+  // and all together, the waiting sources taking turns (20 ms apart keeps
+  // them to a tenth of the loop's time).
+  PaceLimit handshakesPerSource{6, std::chrono::milliseconds(100)};
+  PaceLimit handshakes{6, std::chrono::milliseconds(20)};
+  // HTTP requests are answered at these paces: each connection's, each
+  // source's, and all together.
+  PaceLimit requestsPerConnection{20, std::chrono::milliseconds(50)};
+  PaceLimit requestsPerSource{40, std::chrono::milliseconds(10)};
+  PaceLimit requests{64, std::chrono::milliseconds(2)};
 };
 
 // Where the pages are served over HTTPS: PEM files of the certificate (its

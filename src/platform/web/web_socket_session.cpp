@@ -5,7 +5,7 @@
 #include <chrono>
 #include <deque>
 
-#include "platform/web/web_request_pace.hpp"
+#include "platform/pace.hpp"
 
 namespace talvero {
 namespace {
@@ -41,7 +41,7 @@ class WebSocketSession final : public WebChannelSession,
         signInDeadline_(ws_.get_executor()),
         paceTimer_(ws_.get_executor()),
         core_(std::move(core)),
-        pace_(core_->Limits().messageBurst, core_->Limits().messageInterval) {}
+        pace_(core_->Limits().messages) {}
 
   void Start(WebUpgradeRequest request) {
     request_ = std::move(request);
@@ -230,7 +230,7 @@ class WebSocketSession final : public WebChannelSession,
   boost::asio::steady_timer signInDeadline_;
   boost::asio::steady_timer paceTimer_;
   std::shared_ptr<WebCore> core_;
-  WebRequestPace pace_;
+  Pace pace_;
   WebUpgradeRequest request_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // the head is in flight while writing_
@@ -248,9 +248,10 @@ class WebSocketSession final : public WebChannelSession,
 };
 
 template <class Stream>
-void Start(Stream stream, WebUpgradeRequest request, const std::shared_ptr<WebCore>& core) {
+void Start(Stream stream, WebUpgradeRequest request, const std::shared_ptr<WebCore>& core,
+           const std::string& source) {
   auto session = std::make_shared<WebSocketSession<Stream>>(std::move(stream), core);
-  if (!core->Admit(session)) {
+  if (!core->Admit(session, source)) {
     return;
   }
   session->Start(std::move(request));
@@ -259,13 +260,13 @@ void Start(Stream stream, WebUpgradeRequest request, const std::shared_ptr<WebCo
 }  // namespace
 
 void StartWebSocketSession(WebPlainStream stream, WebUpgradeRequest request,
-                           const std::shared_ptr<WebCore>& core) {
-  Start(std::move(stream), std::move(request), core);
+                           const std::shared_ptr<WebCore>& core, const std::string& source) {
+  Start(std::move(stream), std::move(request), core, source);
 }
 
 void StartWebSocketSession(WebTlsStream stream, WebUpgradeRequest request,
-                           const std::shared_ptr<WebCore>& core) {
-  Start(std::move(stream), std::move(request), core);
+                           const std::shared_ptr<WebCore>& core, const std::string& source) {
+  Start(std::move(stream), std::move(request), core, source);
 }
 
 }  // namespace talvero

@@ -15,8 +15,8 @@ using WebUpgradeRequest = boost::beast::http::request<boost::beast::http::string
 // the WebSocket handshake and becomes the page's session, which must sign in
 // with its first message.
 void StartWebSocketSession(WebPlainStream stream, WebUpgradeRequest request,
-                           const std::shared_ptr<WebCore>& core);
+                           const std::shared_ptr<WebCore>& core, const std::string& source);
 void StartWebSocketSession(WebTlsStream stream, WebUpgradeRequest request,
-                           const std::shared_ptr<WebCore>& core);
+                           const std::shared_ptr<WebCore>& core, const std::string& source);
 
 }  // namespace talvero

@@ -79,7 +79,7 @@ class WebChannelTest : public ::testing::Test {
 
   // A page with its channel open, not signed in yet.
   WebSessionId Connect(const std::shared_ptr<RecordingSession>& session, WebCore& into) {
-    into.Admit(session);
+    into.Admit(session, "127.0.0.1");
     return into.OpenSession(session, "127.0.0.1:5000");
   }
 
@@ -195,7 +195,7 @@ TEST_F(WebChannelTest, StopClosesEveryConnectionAndCallsNoHandlerAfterwards) {
   Deliver(id, R"({"type":"select","row":1})");
   core.SessionClosed(id);
   EXPECT_EQ(events, std::vector<std::string>{"opened 1"});
-  EXPECT_FALSE(core.Admit(std::make_shared<RecordingSession>()));
+  EXPECT_FALSE(core.Admit(std::make_shared<RecordingSession>(), "127.0.0.1"));
 }
 
 TEST_F(WebChannelTest, StopMayBeCalledFromInsideAHandler) {
@@ -326,17 +326,17 @@ TEST_F(WebChannelTest, ConnectionsNotSignedInShareTheirPlacesAndTheLongestWaitin
   const auto a = std::make_shared<RecordingSession>();
   const auto b = std::make_shared<RecordingSession>();
   const auto c = std::make_shared<RecordingSession>();
-  EXPECT_TRUE(small.Admit(a));
-  EXPECT_TRUE(small.Admit(b));
+  EXPECT_TRUE(small.Admit(a, "127.0.0.1"));
+  EXPECT_TRUE(small.Admit(b, "127.0.0.1"));
   EXPECT_FALSE(a->closed);
-  EXPECT_TRUE(small.Admit(c));
+  EXPECT_TRUE(small.Admit(c, "127.0.0.1"));
   EXPECT_TRUE(a->closed);
   EXPECT_FALSE(b->closed);
   EXPECT_FALSE(signedIn->closed);  // a signed-in page holds a place of its own
   small.Forget(a.get());
   small.Forget(b.get());
   const auto d = std::make_shared<RecordingSession>();
-  EXPECT_TRUE(small.Admit(d));
+  EXPECT_TRUE(small.Admit(d, "127.0.0.1"));
   EXPECT_FALSE(c->closed);
 
   // Signed-in pages have their own limit.

@@ -519,8 +519,7 @@ TEST(WebServer, APeerThatNeverCompletesItsRequestIsLetGo) {
 
 TEST(WebServer, APageIsReadAtItsPaceNotAllAtOnce) {
   WebLimits limits;
-  limits.messageBurst = 5;
-  limits.messageInterval = 200ms;
+  limits.messages = {5, 200ms};
   ServerThread server(limits);
   Channel page;
   ASSERT_FALSE(page.Open(server));

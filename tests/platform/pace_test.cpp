@@ -1,4 +1,4 @@
-#include "platform/web/web_request_pace.hpp"
+#include "platform/pace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(WebRequestPace, ABurstGoesAtOnceThenOneMessageEachInterval) {
-  WebRequestPace pace(3, milliseconds(50));
-  const WebRequestPace::TimePoint start{std::chrono::seconds(100)};
+TEST(Pace, ABurstGoesAtOnceThenOneMessageEachInterval) {
+  Pace pace({3, milliseconds(50)});
+  const Pace::TimePoint start{std::chrono::seconds(100)};
   EXPECT_EQ(pace.Take(start), milliseconds(0));
   EXPECT_EQ(pace.Take(start), milliseconds(0));
   // The third empties the burst: the next waits one interval.
