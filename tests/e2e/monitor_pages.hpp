@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/service_fixture.hpp"
@@ -37,13 +38,16 @@ inline tcp::socket ConnectTo(boost::asio::io_context& io, uint16_t port,
 
 // A page of the monitor: its channel, signed in with the printed token.
 struct Page {
-  Page(uint16_t uiPort, const std::string& token, const std::string& from = "127.0.0.1")
-      : ws(ConnectTo(io, uiPort, from)) {
+  // think: how long the page takes between opening its channel and signing
+  // in (a browser runs its scripts meanwhile).
+  Page(uint16_t uiPort, const std::string& token, std::chrono::milliseconds think = 0ms)
+      : ws(ConnectTo(io, uiPort)) {
     const std::string host = "127.0.0.1:" + std::to_string(uiPort);
     ws.set_option(websocket::stream_base::decorator([host](websocket::request_type& request) {
       request.set(http::field::origin, "http://" + host);
     }));
     ws.handshake(host, "/ws");
+    std::this_thread::sleep_for(think);
     ws.write(boost::asio::buffer(json{{"type", "signIn"}, {"token", token}}.dump()));
   }
   json Read() {

@@ -132,7 +132,8 @@ TEST_F(PagePace, AHandshakeFloodIsPacedWhileTheOperatorAndTheUnitsAreServed) {
 }
 
 // A peer on another address opens connections without end, each pushing out
-// an older one; the operator's pages, from their own address, all sign in.
+// an older one; the operator's pages, from their own address, all sign in,
+// though each takes a browser's while to do so.
 TEST_F(PagePace, ConnectionChurnFromOneAddressDoesNotKeepTheOperatorOut) {
   StartMonitor();
   ASSERT_FALSE(HasFatalFailure());
@@ -154,7 +155,7 @@ TEST_F(PagePace, ConnectionChurnFromOneAddressDoesNotKeepTheOperatorOut) {
   constexpr int kSignIns = 20;
   for (int i = 0; i < kSignIns; ++i) {
     try {
-      Page page(uiPort_, token_);
+      Page page(uiPort_, token_, 50ms);
       signedIn += page.Read()["type"] == "signedIn" ? 1 : 0;
     } catch (const std::exception&) {
       // Pushed out before it signed in: counted as a failure.
