@@ -70,8 +70,7 @@ TEST_F(ServiceHost, AnAccountHoldingADc4ACrOrAnAtReachesTheStationAsOneLineWithQ
     }));
     // Sent as a line of its own, not as a heartbeat. The line leaves before
     // the end of the loop turn that logs it: the log may follow a moment later.
-    EXPECT_TRUE(
-        WaitUntil([&] { return AllMsgLog().find(">> " + c.line) != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([&] { return AllMsgLog().find(">> " + c.line) != std::string::npos; }));
     EXPECT_NE(AllMsgLog().find("[Unit 0012] [Account " + c.shown + "] [FrameID=1]"),
               std::string::npos);
   }

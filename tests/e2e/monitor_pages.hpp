@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +28,25 @@ using namespace std::chrono_literals;
 
 // A connection to 127.0.0.1:port from the given loopback address (any
 // 127.x.x.x is this machine: a second address stands for another peer).
+// Reads HTTP answers on the socket for that long, asking for each first when
+// ask is given; how many came, each of them 200 OK.
+inline int AnswersWithin(tcp::socket& socket, std::chrono::milliseconds span,
+                         const std::function<void()>& ask = {}) {
+  beast::flat_buffer buffer;
+  int answered = 0;
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ask) {
+      ask();
+    }
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response.result_int(), 200u);
+    ++answered;
+  }
+  return answered;
+}
+
 inline tcp::socket ConnectTo(boost::asio::io_context& io, uint16_t port,
                              const std::string& from = "127.0.0.1") {
   tcp::socket socket(io);
@@ -112,6 +132,18 @@ class MonitorPages : public ServiceHost {
     }
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  sent);
+  }
+
+  // The service host with its metrics served on metricsPort, once it listens.
+  std::unique_ptr<Receiver> StartWithMetrics(uint16_t metricsPort) {
+    UseSettings();
+    auto service = std::make_unique<Receiver>(
+        std::vector<std::string>{"--service", "--home", Home().string(), "--dev-dir",
+                                 DevDir().string(), "--metrics",
+                                 "127.0.0.1:" + std::to_string(metricsPort)},
+        Output());
+    EXPECT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+    return service;
   }
 
   uint16_t uiPort_ = FreePort();

@@ -181,15 +181,7 @@ TEST_F(PagePace, PipelinedRequestsAreAnsweredAtTheConnectionsPace) {
     requests += request;
   }
   boost::asio::write(socket, boost::asio::buffer(requests));
-  beast::flat_buffer buffer;
-  int answered = 0;
-  const auto end = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < end) {
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    ASSERT_EQ(response.result_int(), 200u);
-    ++answered;
-  }
+  const int answered = AnswersWithin(socket, 1500ms);
   std::printf("[ figures  ] %d of 200 pipelined requests answered in 1.5 s\n", answered);
   EXPECT_GE(answered, 20);
   EXPECT_LE(answered, 60);
@@ -198,32 +190,19 @@ TEST_F(PagePace, PipelinedRequestsAreAnsweredAtTheConnectionsPace) {
 }
 
 TEST_F(PagePace, ScrapesFromOneAddressAreAnsweredAtItsPace) {
-  UseSettings();
   const uint16_t metricsPort = FreePort();
-  Receiver service({"--service", "--home", Home().string(), "--dev-dir", DevDir().string(),
-                    "--metrics", "127.0.0.1:" + std::to_string(metricsPort)},
-                   Output());
-  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  const auto service = StartWithMetrics(metricsPort);
   boost::asio::io_context io;
   tcp::socket scraper = ConnectTo(io, metricsPort);
   http::request<http::empty_body> request(http::verb::get, "/metrics", 11);
   request.set(http::field::host, "127.0.0.1");
-  beast::flat_buffer buffer;
-  int answered = 0;
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < end) {
-    http::write(scraper, request);
-    http::response<http::string_body> response;
-    http::read(scraper, buffer, response);
-    ASSERT_EQ(response.result_int(), 200u);
-    ++answered;
-  }
+  const int answered = AnswersWithin(scraper, 2000ms, [&] { http::write(scraper, request); });
   std::printf("[ figures  ] %d scrapes answered in 2 s\n", answered);
   // A burst of five, then five a second.
   EXPECT_GE(answered, 8);
   EXPECT_LE(answered, 20);
-  service.Signal(SIGTERM);
-  EXPECT_EQ(service.WaitExit(), 0);
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->WaitExit(), 0);
 }
 
 }  // namespace

@@ -139,12 +139,8 @@ TEST_F(WebBudget, IdleConnectionsAndPagesThatDoNotReadNeitherShutTheOperatorOutN
 }
 
 TEST_F(WebBudget, IdleConnectionsDoNotShutOutTheMetricsScraper) {
-  UseSettings();
   const uint16_t metricsPort = FreePort();
-  Receiver service({"--service", "--home", Home().string(), "--dev-dir", DevDir().string(),
-                    "--metrics", "127.0.0.1:" + std::to_string(metricsPort)},
-                   Output());
-  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  const auto service = StartWithMetrics(metricsPort);
   boost::asio::io_context io;
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 64; ++i) {
@@ -167,8 +163,8 @@ TEST_F(WebBudget, IdleConnectionsDoNotShutOutTheMetricsScraper) {
   idle.back().read_some(boost::asio::buffer(byte), ec);
   EXPECT_TRUE(ec);
   EXPECT_LT(std::chrono::steady_clock::now() - waited, 8s);
-  service.Signal(SIGTERM);
-  EXPECT_EQ(service.WaitExit(), 0);
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->WaitExit(), 0);
 }
 
 }  // namespace
