@@ -105,6 +105,9 @@ function messageBox(kind, text, then = () => {}, subject = undefined) {
   });
 }
 
+// Every question asks for something that cannot be undone (closing the
+// receiver, deleting a unit's record): No has the focus, so a stray Enter or
+// Escape leaves things as they are, and Yes takes a deliberate choice.
 function question(text, onAnswer, subject = undefined) {
   dialog({
     caption: 'Confirmation',
@@ -112,8 +115,8 @@ function question(text, onAnswer, subject = undefined) {
     subject,
     body: [element('p', { class: 'message', text })],
     buttons: [
-      { caption: 'Yes', isDefault: true, run: () => onAnswer(true) },
-      { caption: 'No', isCancel: true, run: () => onAnswer(false) },
+      { caption: 'Yes', run: () => onAnswer(true) },
+      { caption: 'No', isDefault: true, isCancel: true, run: () => onAnswer(false) },
     ],
   });
 }

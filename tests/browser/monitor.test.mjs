@@ -309,18 +309,53 @@ test('closing asks first: unsent lines are counted, thresholds are saved', async
   }
 });
 
-test('with only the heartbeat queued the question is plain', async () => {
+test('with only the heartbeat queued the question is plain, and a stray Enter or Escape answers No', async () => {
   const m = await startMonitor();
   try {
     const page = await openPage(m.address);
-    await page.getByRole('button', { name: 'Close' }).click();
     const question = page.getByRole('dialog', { name: 'Close application?' });
-    await question.getByText('Confirmation').waitFor();
+    for (const key of ['Enter', 'Escape']) {
+      await page.getByRole('button', { name: 'Close' }).click();
+      await question.getByText('Confirmation').waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'No');
+      await page.keyboard.press(key);
+      await question.waitFor({ state: 'detached', timeout: waitLimit });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(m.monitor.exitCode, null, `still running after ${key}`);
+    }
+    await page.getByRole('button', { name: 'Close' }).click();
     await question.getByRole('button', { name: 'Yes' }).click();
     const [code] = await once(m.monitor, 'exit');
     assert.equal(code, 0);
     const log = readFileSync(path.join(m.home, 'Log', 'All msg', `${new Date().toISOString().slice(0, 10)}.log`), 'latin1');
     assert.match(log, /Application closed\r\n\r\n$/);
+  } finally {
+    await m.stop();
+  }
+});
+
+test('deleting a unit record takes Yes: Enter on the question keeps the record', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    const ping = await unit(m.port, 'ping', '--unit', '0012');
+    assert.equal(ping.code, 0, ping.output);
+    const row = page.getByRole('gridcell', { name: '0012', exact: true });
+    await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
+    await row.waitFor({ timeout: waitLimit });
+
+    const question = page.getByRole('dialog', { name: 'Unit [0012] - Really Delete?' });
+    await rowMenu(page, '0012', 'Delete');
+    await question.waitFor({ timeout: waitLimit });
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'No');
+    await page.keyboard.press('Enter');
+    await question.waitFor({ state: 'detached', timeout: waitLimit });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await row.count(), 1, 'the record is kept after Enter');
+
+    await rowMenu(page, '0012', 'Delete');
+    await question.getByRole('button', { name: 'Yes' }).click();
+    await row.waitFor({ state: 'detached', timeout: waitLimit });
   } finally {
     await m.stop();
   }
