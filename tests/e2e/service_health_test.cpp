@@ -1,7 +1,9 @@
 // The service never stops receiving while it looks healthy: signals from an
 // administrator's tools, a busy port, an unusable database or home, and the
 // status systemd shows while any of them lasts.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +160,70 @@ TEST_F(ServiceHealth, ABusyPortIsTriedAgainUntilItIsFreeAndTheStatusSaysSoMeanwh
   EXPECT_EQ(CountOf(ImpMsgLog(), "CAN NOT LISTEN"), 1u);
   receiver->Signal(SIGTERM);
   EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// A terminal for the program's output: what it prints is read from the other end.
+class Terminal {
+ public:
+  Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    grantpt(master_);
+    unlockpt(master_);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~Terminal() { close(master_); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  std::string Path() const { return ptsname(master_); }
+  // Reads until the text seen holds part, or the time is up.
+  bool Shows(const std::string& part, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!Has(seen_, part) && std::chrono::steady_clock::now() < end) {
+      pollfd wait{master_, POLLIN, 0};
+      if (poll(&wait, 1, 100) > 0) {
+        char bytes[4096];
+        const ssize_t got = read(master_, bytes, sizeof bytes);
+        if (got > 0) {
+          seen_.append(bytes, static_cast<size_t>(got));
+        }
+      }
+    }
+    return Has(seen_, part);
+  }
+  const std::string& Seen() const { return seen_; }
+
+ private:
+  int master_;
+  std::string seen_;
+};
+
+// Run by hand in a terminal, the service says where it receives and what
+// goes wrong, as its logs do; under systemd or into a file it prints none of it.
+TEST_F(ServiceHealth, OnATerminalItSaysWhetherItReceivesAndEachImportantLine) {
+  UseSettings();
+  auto holder = std::make_unique<PortHolder>(port_);
+  ASSERT_TRUE(holder->Bound());
+  Terminal terminal;
+  Receiver receiver({"--service", "--home", Home().string(), "--dev-dir", DevDir().string()},
+                    terminal.Path(), {"JOURNAL_STREAM="});
+  EXPECT_TRUE(terminal.Shows(fmt::format("!! CAN NOT LISTEN ON PORT {}", port_)));
+  EXPECT_TRUE(terminal.Shows("!! CAN NOT OPEN SERIAL PORT COM1"));
+  EXPECT_TRUE(terminal.Shows(fmt::format(
+      "Talvero service, home {}/: Not receiving alarms: port {} busy", Home().string(), port_)))
+      << terminal.Seen();
+  holder.reset();
+  EXPECT_TRUE(terminal.Shows(
+      fmt::format("Receiving alarms on port {}; station output Serial Port COM1 LOST", port_), 15s))
+      << terminal.Seen();
+  receiver.Signal(SIGTERM);
+  EXPECT_EQ(receiver.WaitExit(), 0);
+
+  // Into a file: nothing of it.
+  auto quiet = Start();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(AllMsgLog(), "Server Listen UDP Port") == 2; }));
+  quiet->Signal(SIGTERM);
+  EXPECT_EQ(quiet->WaitExit(), 0);
+  EXPECT_FALSE(Has(ReadFile(Output()), "Receiving alarms")) << ReadFile(Output());
 }
 
 TEST_F(ServiceHealth, TheStatusFollowsTheStationOutputAsItGoesAndComesBack) {

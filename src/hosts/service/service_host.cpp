@@ -16,6 +16,8 @@
 #include "hosts/common/receiver_engine.hpp"
 #include "hosts/metrics/receiver_metrics.hpp"
 #include "hosts/service/service_status.hpp"
+#include "hosts/service/terminal_echo.hpp"
+#include "log/exe_folder.hpp"
 #include "log/service_logger.hpp"
 #include "platform/asio.hpp"
 #include "platform/asio_timers.hpp"
@@ -61,6 +63,8 @@ class ServiceHost {
   // status sent to systemd when it changed.
   void Tick();
   std::string StatusText() const;
+  // The status told to systemd, and on a terminal printed, when it changed.
+  void TellStatus();
   void Stop();
   void Reload();
   void ArmTick();
@@ -75,6 +79,7 @@ class ServiceHost {
   std::string startFailure_;                // why the engine could not be made
   std::chrono::steady_clock::time_point lastTry_;
   std::string status_;
+  const bool onTerminal_ = ServiceOnTerminal();
   boost::asio::steady_timer tick_{io_};
 };
 
@@ -98,6 +103,9 @@ int ServiceHost::Run() {
   // either way, and its status tells an administrator which it is.
   status_ = StatusText();
   NotifyServiceReady(status_);
+  if (onTerminal_) {
+    EchoToTerminal(clock_, fmt::format("Talvero service, home {}: {}", ExeFolder(), status_));
+  }
   ArmTick();
   RunEventLoop(io_, engine_ ? &engine_->Log() : nullptr, "ServiceExecute");
   return 0;
@@ -109,8 +117,12 @@ void ServiceHost::StartEngine() {
   try {
     engine_ = std::make_unique<ReceiverEngine>(io_, clock_, timers_, silent_,
                                                EngineOptionsOf(line_, HostKind::Service));
+    auto& log = static_cast<ServiceLogger&>(engine_->Log());
     if (UnderSystemJournal()) {
-      static_cast<ServiceLogger&>(engine_->Log()).SetJournal(SendToSystemJournal);
+      log.SetJournal(SendToSystemJournal);
+    } else if (onTerminal_) {
+      log.SetJournal(
+          [this](JournalPriority, std::string_view line) { EchoToTerminal(clock_, line); });
     }
     startFailure_.clear();
     if (retry) {
@@ -150,10 +162,18 @@ void ServiceHost::Tick() {
     lastTry_ = std::chrono::steady_clock::now();
     Guarded(engine_->Log(), "ConnDB", [&] { engine_->RetryDatabase(); });
   }
+  TellStatus();
+}
+
+void ServiceHost::TellStatus() {
   std::string status = StatusText();
-  if (status != status_) {
-    status_ = std::move(status);
-    NotifyServiceStatus(status_);
+  if (status == status_) {
+    return;
+  }
+  status_ = std::move(status);
+  NotifyServiceStatus(status_);
+  if (onTerminal_) {
+    EchoToTerminal(clock_, status_);
   }
 }
 
