@@ -1,14 +1,19 @@
 #include "platform/process_script_runner.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -57,10 +62,23 @@ class ProcessScriptRunner::Impl {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
+    // The script's standard error comes through a pipe: passed on as it
+    // comes, and its last line kept for the operator.
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+      posix_spawnattr_destroy(&attributes);
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "bash", nullptr, &attributes, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, "bash", &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    close(errors[1]);
     if (spawned != 0) {
+      close(errors[0]);
       return false;
     }
     child_ = pid;
@@ -72,19 +90,73 @@ class ProcessScriptRunner::Impl {
         kill(-pid, SIGKILL);
       }
     });
-    waiter_ = std::thread([this, pid, done = std::move(done)]() mutable {
+    waiter_ = std::thread([this, pid, errorsIn = errors[0], done = std::move(done)]() mutable {
+      std::string lastLine = PassOnErrors(errorsIn, pid);
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      boost::asio::post(io_, [this, status, done = std::move(done)] {
-        deadline_.cancel();
-        done(Outcome(status));
-      });
+      boost::asio::post(io_,
+                        [this, status, lastLine = std::move(lastLine), done = std::move(done)] {
+                          deadline_.cancel();
+                          ScriptOutcome outcome = Outcome(status);
+                          if (!outcome.ok && !lastLine.empty()) {
+                            outcome.failure += ": " + lastLine;
+                          }
+                          done(std::move(outcome));
+                        });
     });
     return true;
   }
 
  private:
+  // Copies the script's standard error to ours until the script has ended
+  // (a program it left running may keep the pipe open: it is not waited
+  // for); answers the last line that was not blank, at most 100 bytes of it (the
+  // console shows it in its fixed window).
+  static std::string PassOnErrors(int errorsIn, pid_t pid) {
+    std::string line;
+    std::string last;
+    const auto take = [&](const char* bytes, size_t count) {
+      [[maybe_unused]] const ssize_t passed = write(STDERR_FILENO, bytes, count);
+      for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\n') {
+          if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            last = line;
+          }
+          line.clear();
+        } else if (line.size() < 100) {
+          line += bytes[i];
+        }
+      }
+    };
+    std::array<char, 4096> buffer{};
+    for (bool ended = false;;) {
+      pollfd wait{errorsIn, POLLIN, 0};
+      if (poll(&wait, 1, 100) > 0) {
+        const ssize_t got = read(errorsIn, buffer.data(), buffer.size());
+        if (got > 0) {
+          take(buffer.data(), static_cast<size_t>(got));
+          continue;
+        }
+        if (got == 0 || errno != EINTR) {
+          break;
+        }
+      }
+      if (ended) {
+        break;
+      }
+      // Once the script has ended, what it wrote is read to the end, then no more.
+      siginfo_t info{};
+      ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == pid;
+    }
+    close(errorsIn);
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      last = line;
+    }
+    return last;
+  }
+
   ScriptOutcome Outcome(int status) const {
     if (timedOut_) {
       return {false, fmt::format("did not end within {} s and was stopped", limit_.count())};

@@ -183,7 +183,8 @@ test('every status text is shown whole in the fixed window, with both indicators
           showView({
             application: 'Application Status:  Disabled.',
             service,
-            reason: 'uninstall.sh did not end within 120 s and was stopped',
+            // The longest a script's failure can be: its last error line is cut at 100 bytes.
+            reason: `uninstall.sh ended with exit code 127: ${'W'.repeat(100)}`,
             enabled: {},
             errorIndicator: indicators,
             importantIndicator: indicators,

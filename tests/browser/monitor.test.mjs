@@ -248,6 +248,9 @@ test('the serial port is picked from the list or typed, and a value cell takes 7
   try {
     const page = await openPage(m.address);
     await page.getByRole('tab', { name: 'Settings' }).click();
+    // The Key column is bold.
+    const key = page.getByRole('rowheader', { name: 'Serial Port' });
+    assert.equal(await key.evaluate((cell) => getComputedStyle(cell).fontWeight), '700');
     const serial = page.getByRole('combobox', { name: 'Serial Port' });
     assert.equal(await serial.inputValue(), 'COM1');
     const offered = await page.locator('#serialPortChoices option').evaluateAll((options) => options.map((o) => o.value));

@@ -62,6 +62,31 @@ TEST_F(ProcessScriptRunnerTest, TellsHowTheScriptEndedAndHandsItTheArguments) {
   EXPECT_EQ(killed->failure, "was ended by signal 9");
 }
 
+// The operator sees why it failed: the last line the script wrote to its
+// standard error, not one that came before nor a blank one after.
+TEST_F(ProcessScriptRunnerTest, AFailureNamesTheLastErrorLineOfTheScript) {
+  ProcessScriptRunner runner(io, seconds(60));
+  const std::pair<const char*, const char*> cases[] = {
+      {"echo 'first' >&2\necho 'systemctl: Access denied' >&2\necho >&2\nexit 4\n",
+       "ended with exit code 4: systemctl: Access denied"},
+      {"printf 'no newline at the end' >&2\nexit 1\n",
+       "ended with exit code 1: no newline at the end"},
+      {"echo 'on standard output only'\nexit 2\n", "ended with exit code 2"},
+      // A program left running holds the pipe: the outcome does not wait for it.
+      {"sleep 3 &\necho 'left behind' >&2\nexit 5\n", "ended with exit code 5: left behind"},
+  };
+  for (const auto& [body, failure] : cases) {
+    const auto outcome = RunToEnd(runner, Script(body));
+    ASSERT_TRUE(outcome) << body;
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->failure, failure);
+  }
+  const auto ok = RunToEnd(runner, Script("echo 'a warning' >&2\n"));
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(ok->failure, "");
+}
+
 TEST_F(ProcessScriptRunnerTest, AMissingScriptDoesNotStart) {
   ProcessScriptRunner runner(io, seconds(60));
   EXPECT_FALSE(runner.Run(dir.path() / "nowhere.sh", {}, [](ScriptOutcome) { FAIL(); }));

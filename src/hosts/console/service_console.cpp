@@ -11,6 +11,10 @@ namespace {
 
 constexpr const char* kAppEnabled = "Application Status:  Enabled";
 constexpr const char* kAppDisabled = "Application Status:  Disabled";
+// Under the status line while no service manager answers, so that an
+// operator does not take the service for one that is not installed.
+constexpr std::string_view kNoManagerReason =
+    "No service manager (systemd) answers on the system bus.";
 
 constexpr ConsoleButtons R = kRunApplication;
 constexpr ConsoleButtons I = kInstallService;
@@ -148,8 +152,12 @@ bool ServiceConsole::Close() {
 std::optional<ServiceStatus> ServiceConsole::OpenSession(ServiceControl& session,
                                                          const SessionFailures& texts) {
   if (!session.Connect()) {
+    view_.reason = kNoManagerReason;
     Show(kAppEnabled, texts.noManager, R);
     return std::nullopt;
+  }
+  if (view_.reason == kNoManagerReason) {
+    view_.reason.clear();
   }
   if (!session.OpenService()) {
     Show(kAppEnabled, texts.notInstalled, R | I);

@@ -22,9 +22,23 @@ class SystemdServiceControl final : public ServiceControl {
   SystemdServiceControl(const std::string& unitName, const SystemdBusSettings& settings)
       : unitName_(unitName), settings_(settings) {}
 
+  // A bus is not enough: the service manager must answer on it (a container
+  // or a chroot may have a bus without systemd).
   bool Connect() override {
     bus_ = ConnectBus(settings_.address, settings_.callTimeout);
-    return bus_ != nullptr;
+    if (!bus_) {
+      return false;
+    }
+    SdBusError error;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus_.get(), kSystemd, kManagerPath,
+                                     "org.freedesktop.DBus.Peer", "Ping", error.get(), &reply, "");
+    SdBusMessage owned(reply);
+    if (r < 0) {
+      bus_.reset();
+      return false;
+    }
+    return true;
   }
 
   bool OpenService() override {

@@ -105,7 +105,23 @@ TEST_F(ServiceConsoleTest, EveryOutcomeOfTheStatusRefreshShowsItsTextsAndButtons
     EXPECT_EQ(View().service, c.service) << c.name;
     EXPECT_EQ(View().enabled, c.enabled) << c.name;
     EXPECT_FALSE(View().busy) << c.name;
+    // Only a manager that does not answer is named under the status.
+    EXPECT_EQ(View().reason,
+              c.reachable ? "" : "No service manager (systemd) answers on the system bus.")
+        << c.name;
   }
+}
+
+TEST_F(ServiceConsoleTest, TheNoteThatNoManagerAnswersGoesWhenOneDoes) {
+  manager.reachable = false;
+  Shown();
+  ASSERT_FALSE(View().reason.empty());
+  // Run Application looks again first: the service runs now, so it stays the only receiver.
+  manager.reachable = true;
+  manager.state = ServiceState::Running;
+  ASSERT_TRUE(Console().Press(kRunApplication));
+  EXPECT_EQ(View().service, "Service Status:  [Installed] Running.");
+  EXPECT_EQ(View().reason, "");
 }
 
 TEST_F(ServiceConsoleTest, AnyOtherStateOnlySetsTheApplicationStatus) {

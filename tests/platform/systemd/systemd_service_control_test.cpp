@@ -105,6 +105,16 @@ TEST(SystemdServiceControl, ConnectFailsWithoutASystemBus) {
   EXPECT_FALSE(factory.Open()->Connect());
 }
 
+// A bus on which no service manager answers (a container without systemd)
+// is no service manager: the console must not call the service not installed.
+TEST(SystemdServiceControl, ConnectFailsOnABusWithoutTheServiceManager) {
+  talvero::testing::PrivateDbus bus;
+  SystemdServiceControlFactory factory(kUnitName, {bus.address(), milliseconds(2000)});
+  const auto control = factory.Open();
+  EXPECT_FALSE(control->Connect());
+  EXPECT_FALSE(control->OpenService());
+}
+
 class SystemdServiceControlTest : public ::testing::Test {
  protected:
   // Connects and opens the unit, as the console does before anything else.
