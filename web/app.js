@@ -18,6 +18,30 @@ function showIndicator(channel, blinking) {
   if (indicator) indicator.classList.toggle('blinking', blinking);
 }
 
+// ---- Status strip ---------------------------------------------------------------
+
+let pageTitle = document.title;
+let statusAlert = '';
+
+function showTitle() {
+  if (closed) return;
+  document.title = statusAlert ? `\u26a0 ${statusAlert} - ${pageTitle}` : pageTitle;
+}
+
+// Each part of the receiver's status; a fault is marked by a sign and words
+// as well as by its colour, with the time it began.
+function showStatus(status) {
+  const strip = $('statusStrip');
+  strip.replaceChildren(...status.parts.map((part) => {
+    const node = element('span', { class: part.fault ? 'part fault' : 'part', 'data-key': part.key });
+    node.append(part.fault ? `\u26a0 ${part.text}` : part.text);
+    if (part.since) node.append(element('span', { class: 'since', text: ` since ${part.since}` }));
+    return node;
+  }));
+  statusAlert = status.alert;
+  showTitle();
+}
+
 // ---- Tabs -------------------------------------------------------------------
 
 const tabs = ['all', 'imp', 'errors', 'ttm', 'settings'];
@@ -68,7 +92,8 @@ function showClosed(text) {
 
 const handlers = {
   hello(message) {
-    document.title = message.title;
+    pageTitle = message.title;
+    showStatus(message.status);
     $('appStarted').textContent = message.appStarted;
     showCounters(message.counters);
     showIndicator('imp', message.indicators.imp);
@@ -90,6 +115,7 @@ const handlers = {
     $('filter').style.background = message.colour;
   },
   settings: (message) => showSettings(message.settings),
+  status: (message) => showStatus(message),
   closed: (message) => showClosed(message.text ?? 'The monitor has closed.'),
   startFailed: (message) => messageBox('error', message.text, () => send({ type: 'startFailedOk' })),
 };

@@ -4,8 +4,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort, launchBrowser, openPageIn, run, screenshot, settings, waitLimit } from './support.mjs';
@@ -31,7 +33,7 @@ async function unit(port, ...args) {
 // A monitor on its own home and ports; the station joins when asked, custom
 // is the text of Talvero_cc.ini when given, and devices are names of serial
 // devices the monitor finds in its device folder.
-async function startMonitor({ station = null, custom = null, devices = [] } = {}) {
+async function startMonitor({ station = null, custom = null, devices = [], beforeStart = async () => {} } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-monitor-'));
   const dev = path.join(home, 'dev');
   mkdirSync(dev);
@@ -45,6 +47,7 @@ async function startMonitor({ station = null, custom = null, devices = [] } = {}
     stationProcess = run('talvero-station', ['--link', path.join(dev, 'COM1'), '--answer', station]);
     await stationProcess.waitFor('COM1');
   }
+  await beforeStart(port);
   const uiPort = await freePort();
   const monitor = run('talvero', ['--monitor', '--home', home, '--dev-dir', dev, '--ui', `127.0.0.1:${uiPort}`], {
     env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
@@ -361,6 +364,55 @@ test('deleting a unit record takes Yes: Enter on the question keeps the record',
     await row.waitFor({ state: 'detached', timeout: waitLimit });
   } finally {
     await m.stop();
+  }
+});
+
+// Another program on the units' port, TCP and UDP; closed by the function it gives back.
+async function holdPort(port) {
+  const server = net.createServer();
+  const datagrams = dgram.createSocket('udp4');
+  await new Promise((resolve) => server.listen(port, '0.0.0.0', resolve));
+  await new Promise((resolve) => datagrams.bind(port, '0.0.0.0', resolve));
+  return async () => {
+    datagrams.close();
+    await new Promise((resolve) => server.close(resolve));
+  };
+}
+
+test('the status strip shows each fault in red with its time, in the title too, until it is over', async () => {
+  let release = null;
+  const m = await startMonitor({ beforeStart: async (port) => { release = await holdPort(port); } });
+  try {
+    const page = await openPage(m.address);
+    const strip = page.getByRole('status', { name: 'Receiver status' });
+    const receiving = strip.locator('[data-key="receiving"]');
+    const output = strip.locator('[data-key="output"]');
+    await receiving.getByText(`NOT RECEIVING ALARMS: port ${m.port} busy`).waitFor({ timeout: waitLimit });
+    assert.match(await receiving.textContent(), /^\u26a0 NOT RECEIVING ALARMS: .* since \d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$/);
+    assert.match(await output.textContent(), /^\u26a0 Station output Serial Port COM1 LOST since /);
+    assert.equal(await receiving.evaluate((node) => node.classList.contains('fault')), true);
+    assert.match(await page.title(), /^\u26a0 NOT RECEIVING ALARMS: port \d+ busy - Corvane Talvero \(v2\.0\.00\)$/);
+    await screenshot(page, 'monitor-status-faults');
+
+    await release();
+    await strip.getByText(`Receiving alarms on port ${m.port}`, { exact: true }).waitFor({ timeout: 15000 });
+    assert.match(await page.title(), /^\u26a0 Station output Serial Port COM1 LOST - /);
+
+  } finally {
+    await m.stop();
+  }
+  const well = await startMonitor({ station: 'ack' });
+  try {
+    const page = await openPage(well.address);
+    const strip = page.getByRole('status', { name: 'Receiver status' });
+    await strip.getByText('Station output Serial Port COM1 up', { exact: true }).waitFor({ timeout: waitLimit });
+    await strip.getByText(`Receiving alarms on port ${well.port}`, { exact: true }).waitFor();
+    assert.equal(await strip.locator('.fault').count(), 0);
+    assert.equal(await page.title(), 'Corvane Talvero (v2.0.00)');
+    assert.match(await strip.textContent(), /Lines for the monitoring software: /);
+    await screenshot(page, 'monitor-status-well');
+  } finally {
+    await well.stop();
   }
 });
 

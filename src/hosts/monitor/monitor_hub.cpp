@@ -10,6 +10,7 @@
 #include "engine/date_time_text.hpp"
 #include "hosts/common/grid_menu.hpp"
 #include "hosts/common/help_files.hpp"
+#include "hosts/common/receiver_health.hpp"
 #include "hosts/monitor/close_question.hpp"
 #include "hosts/monitor/command_subject.hpp"
 #include "hosts/monitor/grid_rows.hpp"
@@ -107,7 +108,19 @@ MonitorHub::MonitorHub(ReceiverEngine& engine, MonitorState& state, PageOutlet& 
     }
   });
   autoClear_->Start(kAutoClearPeriod);
+  UpdateStatus();
+  statusTick_ = timers_.MakeTimer(TimerKind::Periodic, [this] { UpdateStatus(); });
+  statusTick_->Start(kStatusPeriod);
   state_.SetListener(this);
+}
+
+void MonitorHub::UpdateStatus() {
+  json status =
+      strip_.Update(ReadReceiverHealth(engine_, clock_, "", "Log/Errors.log"), clock_.Now());
+  if (status != status_) {
+    status_ = std::move(status);
+    Broadcast(status_);
+  }
 }
 
 MonitorHub::~MonitorHub() {
@@ -250,6 +263,7 @@ json MonitorHub::Hello(const Page& state) const {
         {"imp", ViewJson(state_.View(ViewChannel::ImpMsg), kHelloLines)},
         {"errors", ViewJson(state_.View(ViewChannel::Errors), kHelloLines)}}},
       {"grid", {{"count", state.rows.size()}, {"firstUnit", FirstUnit(state.rows)}}},
+      {"status", status_},
   };
 }
 

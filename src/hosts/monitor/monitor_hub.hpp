@@ -16,6 +16,7 @@
 #include "hosts/common/password_attempts.hpp"
 #include "hosts/common/receiver_engine.hpp"
 #include "hosts/monitor/monitor_state.hpp"
+#include "hosts/monitor/status_strip.hpp"
 
 namespace talvero {
 
@@ -64,6 +65,8 @@ class MonitorHub final : public MonitorState::Listener {
   static constexpr size_t kMaxRowsPerFetch = 500;
   static constexpr size_t kMaxOpenDialogs = 64;
   static constexpr std::chrono::milliseconds kAutoClearPeriod{300000};
+  // How often the status strip is brought up to date.
+  static constexpr std::chrono::milliseconds kStatusPeriod{1000};
   static inline constexpr std::string_view kTitle = "Corvane Talvero (v2.0.00)";
 
  private:
@@ -102,6 +105,8 @@ class MonitorHub final : public MonitorState::Listener {
   void Push();
   void PushGridChanges();
   void BroadcastSettings();
+  // The status strip read again, and sent to every page when it changed.
+  void UpdateStatus();
   void Send(PageId page, const nlohmann::json& message);
   void Broadcast(const nlohmann::json& message);
 
@@ -123,6 +128,9 @@ class MonitorHub final : public MonitorState::Listener {
   bool countersChanged_ = false;
   std::unique_ptr<Timer> push_;
   std::unique_ptr<Timer> autoClear_;
+  StatusStrip strip_;
+  nlohmann::json status_;
+  std::unique_ptr<Timer> statusTick_;
 };
 
 }  // namespace talvero

@@ -14,8 +14,8 @@
 #include "hosts/common/event_loop.hpp"
 #include "hosts/common/host_signals.hpp"
 #include "hosts/common/receiver_engine.hpp"
+#include "hosts/common/receiver_health.hpp"
 #include "hosts/metrics/receiver_metrics.hpp"
-#include "hosts/service/service_status.hpp"
 #include "hosts/service/terminal_echo.hpp"
 #include "log/exe_folder.hpp"
 #include "log/service_logger.hpp"
@@ -179,37 +179,13 @@ void ServiceHost::TellStatus() {
 
 std::string ServiceHost::StatusText() const {
   const std::string again = fmt::format(", trying again every {} s", kRetryPeriod.count());
-  ServiceHealth health;
   if (!engine_) {
+    ReceiverHealth health;
     health.notReceiving = startFailure_ + again;
     health.output = "none";
-    return ServiceStatusText(health);
+    return ReceiverStatusText(health);
   }
-  const NetworkTransports& transports = engine_->Transports();
-  if (!engine_->DatabaseLoaded()) {
-    health.notReceiving = "the unit database cannot be used (see Log_Service/Errors.log)" + again;
-  } else if (!transports.Listening()) {
-    health.notReceiving =
-        transports.ListenFailure().empty()
-            ? std::string("the port cannot be opened (see Log_Service/Errors.log)")
-            : transports.ListenFailure() + again;
-  }
-  const StationLink& link = engine_->Link();
-  health.port = engine_->CurrentSettings().TcpUdpSrvPort;
-  health.output = link.ActiveOutputName();
-  health.onBackup = link.ActiveOutput() == StationOutputKind::Backup;
-  health.outputOpen = link.OutputOpen();
-  health.outputSilent = link.OutputOpen() && !link.OutputUp();
-  health.linesWaiting = link.UnsentLineCount();
-  if (const auto queuedAt = link.OldestLineQueuedAt(); queuedAt && health.linesWaiting > 0) {
-    health.oldestLineSeconds = (clock_.Now().ms - queuedAt->ms) / 1000;
-  }
-  if (link.RefusingAlarms()) {
-    health.nacking = fmt::format("the Internal Buffer holds {} lines", link.Queue().size());
-  } else if (Metrics().lastAlarmNacked) {
-    health.nacking = "their lines cannot be kept in the journal (see Log_Service/Errors.log)";
-  }
-  return ServiceStatusText(health);
+  return ReceiverStatusText(ReadReceiverHealth(*engine_, clock_, again, "Log_Service/Errors.log"));
 }
 
 void ServiceHost::Stop() {

@@ -1,0 +1,85 @@
+#include "hosts/common/receiver_health.hpp"
+
+#include <fmt/format.h>
+
+#include "base/runtime_metrics.hpp"
+#include "hosts/common/receiver_engine.hpp"
+
+namespace talvero {
+namespace {
+
+// Minutes once past one, so a line that waits does not change the status every second.
+std::string AgeText(int64_t seconds) {
+  if (seconds < 60) {
+    return "under a minute";
+  }
+  if (seconds < 3600) {
+    return fmt::format("{} min", seconds / 60);
+  }
+  return fmt::format("{} h {} min", seconds / 3600, seconds % 3600 / 60);
+}
+
+}  // namespace
+
+ReceiverHealth ReadReceiverHealth(const ReceiverEngine& engine, const Clock& clock,
+                                  std::string_view again, std::string_view errorsLog) {
+  ReceiverHealth health;
+  const NetworkTransports& transports = engine.Transports();
+  if (!engine.DatabaseLoaded()) {
+    health.notReceiving =
+        fmt::format("the unit database cannot be used (see {}){}", errorsLog, again);
+  } else if (!transports.Listening()) {
+    health.notReceiving = transports.ListenFailure().empty()
+                              ? fmt::format("the port cannot be opened (see {})", errorsLog)
+                              : fmt::format("{}{}", transports.ListenFailure(), again);
+  }
+  const StationLink& link = engine.Link();
+  health.port = engine.CurrentSettings().TcpUdpSrvPort;
+  health.output = link.ActiveOutputName();
+  health.onBackup = link.ActiveOutput() == StationOutputKind::Backup;
+  health.outputOpen = link.OutputOpen();
+  health.outputSilent = link.OutputOpen() && !link.OutputUp();
+  health.linesWaiting = link.UnsentLineCount();
+  if (const auto queuedAt = link.OldestLineQueuedAt(); queuedAt && health.linesWaiting > 0) {
+    health.oldestLineSeconds = (clock.Now().ms - queuedAt->ms) / 1000;
+  }
+  if (link.RefusingAlarms()) {
+    health.nacking = fmt::format("the Internal Buffer holds {} lines", link.Queue().size());
+  } else if (Metrics().lastAlarmNacked) {
+    health.nacking = fmt::format("their lines cannot be kept in the journal (see {})", errorsLog);
+  }
+  return health;
+}
+
+std::string ReceiverStatusText(const ReceiverHealth& health) {
+  std::string text = health.notReceiving.empty()
+                         ? fmt::format("Receiving alarms on port {}", health.port)
+                         : fmt::format("Not receiving alarms: {}", health.notReceiving);
+  if (!health.nacking.empty()) {
+    text += fmt::format("; NEW ALARMS ANSWERED WITH NACK: {}", health.nacking);
+  }
+  text += "; station output " + OutputText(health);
+  if (health.linesWaiting > 0) {
+    text += "; " + LinesWaitingText(health);
+  }
+  return text;
+}
+
+std::string LinesWaitingText(const ReceiverHealth& health) {
+  if (health.linesWaiting == 0) {
+    return "no lines waiting";
+  }
+  std::string text =
+      fmt::format("{} line{} waiting", health.linesWaiting, health.linesWaiting == 1 ? "" : "s");
+  if (health.oldestLineSeconds) {
+    text += fmt::format(" (oldest {})", AgeText(*health.oldestLineSeconds));
+  }
+  return text;
+}
+
+std::string OutputText(const ReceiverHealth& health) {
+  const char* state = !health.outputOpen ? "LOST" : health.outputSilent ? "SILENT" : "up";
+  return fmt::format("{}{} {}", health.onBackup ? "ON BACKUP " : "", health.output, state);
+}
+
+}  // namespace talvero
