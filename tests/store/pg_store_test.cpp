@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "base/runtime_metrics.hpp"
+#include "support/file_bytes.hpp"
 #include "support/postgres_server.hpp"
 #include "support/recording_logger.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unit_socket.hpp"
 
 namespace talvero {
@@ -24,7 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PostgresServer;
+using testing::ReadFile;
 using testing::RecordingLogger;
+using testing::WriteFile;
 using Kind = RecordingLogger::Kind;
 using Lines = std::vector<StationLine>;
 
@@ -284,6 +288,21 @@ TEST_F(PgStoreTest, AHomeHandsOverItsLinesEveryTimeAndItsUnitsOnce) {
 }
 
 TEST_F(PgStoreTest, AStoreThatCannotBeOpenedIsToldWhyAndTriedAgain) {
+  // A user whose password is asked for over TCP, and a passfile with the wrong one.
+  server_->Sql("DROP ROLE IF EXISTS talvero_pw; CREATE ROLE talvero_pw LOGIN PASSWORD 'right'");
+  const std::string hba = server_->Sql("SHOW hba_file");
+  const std::filesystem::path hbaFile = hba.substr(0, hba.find('\n'));
+  const std::string rules = ReadFile(hbaFile);
+  if (rules.find("talvero_pw") == std::string::npos) {
+    WriteFile(hbaFile, "host all talvero_pw 127.0.0.1/32 scram-sha-256\n" + rules);
+    server_->Sql("SELECT pg_reload_conf()");
+  }
+  const testing::TempDir passDir;
+  const std::filesystem::path passfile = passDir.path() / "pgpass";
+  WriteFile(passfile, "*:*:*:talvero_pw:wrong\n");
+  std::filesystem::permissions(
+      passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
   struct Case {
     const char* name;
     std::string conninfo;
@@ -297,6 +316,8 @@ TEST_F(PgStoreTest, AStoreThatCannotBeOpenedIsToldWhyAndTriedAgain) {
        nullptr, "cannot connect to the store"},
       {"no such database", server_->ConnInfo() + " dbname=talvero_missing", nullptr,
        "talvero_missing"},
+      {"a password refused", server_->ConnInfo() + " user=talvero_pw passfile=" + passfile.string(),
+       nullptr, "password authentication failed for user \"talvero_pw\""},
       {"newer tables", server_->ConnInfo(),
        "CREATE TABLE talvero_schema (version integer NOT NULL); INSERT INTO talvero_schema "
        "VALUES (3)",
