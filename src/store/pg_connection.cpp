@@ -10,11 +10,20 @@
 namespace talvero {
 namespace {
 
-// libpq's message without its trailing line break.
+// libpq's message on one line: its line breaks and indents become one blank.
 std::string Message(const char* text) {
-  std::string message = text != nullptr ? text : "";
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-    message.pop_back();
+  std::string message;
+  bool blank = false;
+  for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\t' || *c == '\r' || *c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !message.empty()) {
+      message += ' ';
+    }
+    blank = false;
+    message += *c;
   }
   return message.empty() ? "unknown failure" : message;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -82,13 +83,14 @@ class Store : public ::testing::Test {
 };
 
 // PostgreSQL stopped for seconds while units send as fast as they are
-// answered: their alarms get Nacks meanwhile, and every alarm that got an Ack
-// was in the database: the receiver killed at the end leaves each one either
-// delivered or waiting in the store, and the next start delivers the rest.
+// answered (4,000 alarms from 40 units): their alarms get Nacks meanwhile, and every alarm that got
+// an Ack was in the database: the receiver killed at the end leaves each one either delivered or
+// waiting in the store, and the next start delivers the rest.
 TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
   PostgresServer db;
+  // Enough that the storm goes on well past the moment the database stops.
   constexpr size_t kUnits = 40;
-  constexpr int kEventsPerUnit = 40;
+  constexpr int kEventsPerUnit = 100;
   constexpr size_t kAlarms = kUnits * kEventsPerUnit;
   const uint16_t stationPort = FreePort();
   const uint16_t metricsPort = FreePort();
@@ -102,13 +104,14 @@ TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
 
   AlarmStorm storm(port_, kUnits, kEventsPerUnit);
   ASSERT_TRUE(storm.Start(10s));
-  ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() >= kAlarms / 4; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() >= kAlarms / 10; }, 30s));
   db.Stop();
   ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find("!! STORE LOST") != std::string::npos; }))
       << ImpMsgLog();
   // Nothing is acknowledged while the database is away; the units are
   // answered all the same (with Nacks), and so is a ping.
   const size_t whenLost = storm.Acknowledged();
+  ASSERT_LT(whenLost, kAlarms) << "the storm ended before the database stopped";
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(storm.Acknowledged(), whenLost);
   {
@@ -119,6 +122,13 @@ TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
     EXPECT_EQ((*answer)[0], 1);
   }
   const std::string metrics = HttpGet(metricsPort, "/metrics");
+  const size_t nacks = metrics.find("talvero_answers_sent_total{answer=\"nack\"} ");
+  std::printf(
+      "[ figures  ] %zu of %zu alarms acknowledged when the store was lost; %s Nacks in 4 s\n",
+      whenLost, kAlarms,
+      nacks == std::string::npos
+          ? "no"
+          : metrics.substr(nacks + 42, metrics.find('\n', nacks) - nacks - 42).c_str());
   EXPECT_NE(metrics.find("\ntalvero_store_reachable 0\n"), std::string::npos) << metrics;
   EXPECT_EQ(metrics.find("\ntalvero_store_commit_failures_total 0\n"), std::string::npos);
   EXPECT_EQ(metrics.find("talvero_answers_sent_total{answer=\"nack\"} 0\n"), std::string::npos);
@@ -128,6 +138,7 @@ TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
       << storm.Acknowledged() << "\n"
       << ImpMsgLog();
   storm.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return ImpMsgLog().find("Store back after") != std::string::npos; }));
   const std::string imp = ImpMsgLog();
   EXPECT_EQ(Count(imp, "!! STORE LOST"), 1u) << imp;
   EXPECT_EQ(Count(imp, "Store back after"), 1u) << imp;
