@@ -33,10 +33,11 @@ std::string RecordText(const uint8_t* record) {
 
 }  // namespace
 
-PgStore::PgStore(std::string conninfo, Logger& log, Post post)
+PgStore::PgStore(std::string conninfo, Logger& log, Post post, TimerFactory& timers)
     : conninfo_(std::move(conninfo)),
       log_(log),
       post_(std::move(post)),
+      deadline_(timers.MakeTimer(TimerKind::OneShot, [this] { CommitOverdue(); })),
       failures_(log, std::string(kProcName)),
       thread_([this] { RunWorker(); }) {
   Metrics().storeInUse = true;
@@ -44,6 +45,7 @@ PgStore::PgStore(std::string conninfo, Logger& log, Post post)
 }
 
 PgStore::~PgStore() {
+  deadline_.reset();
   // An orderly stop commits what is pending, once: a unit record changed
   // just before must not be lost. The jobs queued run to their end; the
   // tries that wait between attempts give up.
@@ -387,6 +389,7 @@ void PgStore::Commit() noexcept {
   }
   inFlight_ = true;
   inFlightBatch_ = batch;
+  deadline_->Start(kCommitDeadline);
   Guarded(log_, kProcName, [&] {
     Submit([this, writes = std::exchange(pending_, {}), batch]() mutable {
       std::string failure;
@@ -409,9 +412,12 @@ void PgStore::Committed(Writes writes, std::shared_ptr<SyncBatch> batch,
                         const std::string& failure) {
   inFlight_ = false;
   inFlightBatch_.reset();
+  deadline_->Stop();
   if (failure.empty()) {
     ++Metrics().storeCommits;
     failures_.Succeeded();
+    reachable_ = true;
+    Metrics().storeReachable = true;
     SayBack();
   } else {
     ++Metrics().storeCommitFailures;
@@ -425,13 +431,26 @@ void PgStore::Committed(Writes writes, std::shared_ptr<SyncBatch> batch,
     }
     Lost(failure);
   }
-  if (batch) {
+  // Settled already when it came back too late.
+  if (batch && !batch->Settled()) {
     batch->Settle(failure.empty());
   }
   if (!pending_.Empty() || batch_) {
     dirty_ = false;
     MarkDirty();
   }
+}
+
+void PgStore::CommitOverdue() {
+  if (!inFlight_) {
+    return;
+  }
+  ++Metrics().storeCommitFailures;
+  if (inFlightBatch_ && !inFlightBatch_->Settled()) {
+    inFlightBatch_->Settle(false);
+  }
+  Lost(fmt::format("a commit has not come back within {} s",
+                   std::chrono::duration_cast<std::chrono::seconds>(kCommitDeadline).count()));
 }
 
 void PgStore::Lost(const std::string& failure) {

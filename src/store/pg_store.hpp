@@ -19,6 +19,7 @@
 
 #include "base/logger.hpp"
 #include "base/repeated_failure.hpp"
+#include "base/timer.hpp"
 #include "engine/durable_answer.hpp"
 #include "engine/unit_database.hpp"
 #include "engine/unit_record.hpp"
@@ -74,14 +75,19 @@ struct StoreOpened {
 // The lines the queue does not hold in memory are kept here in memory as
 // well: only the database is slow to read, not this process's memory.
 //
+// A commit that has not come back within kCommitDeadline (a network cut that
+// drops packets, a database that hangs) counts as lost: its alarms get a
+// Nack then, and its writes still count once it does come back.
+//
 // Every public member runs on the event thread; libpq runs on the store's
 // own thread, which hands its results back through post.
 class PgStore final : public LineJournal, public UnitRecordStore {
  public:
   using Post = std::function<void(std::function<void()>)>;
   static constexpr std::chrono::milliseconds kRetryPeriod{2000};
+  static constexpr std::chrono::milliseconds kCommitDeadline{5000};
 
-  PgStore(std::string conninfo, Logger& log, Post post);
+  PgStore(std::string conninfo, Logger& log, Post post, TimerFactory& timers);
   ~PgStore() override;
   PgStore(const PgStore&) = delete;
   PgStore& operator=(const PgStore&) = delete;
@@ -140,6 +146,7 @@ class PgStore final : public LineJournal, public UnitRecordStore {
   void MarkDirty();
   void TakeOpened(StoreOpened& opened, size_t inMemory);
   void Committed(Writes writes, std::shared_ptr<SyncBatch> batch, const std::string& failure);
+  void CommitOverdue();
   void Lost(const std::string& failure);
   void Back();
   void SayBack();
@@ -166,6 +173,7 @@ class PgStore final : public LineJournal, public UnitRecordStore {
   bool lost_ = false;  // told "lost", not yet "back"
   std::chrono::steady_clock::time_point lostAt_;
   std::shared_ptr<SyncBatch> inFlightBatch_;
+  std::unique_ptr<Timer> deadline_;  // of the commit in flight
   std::function<void()> commitRequest_;
   RepeatedFailure failures_;
 

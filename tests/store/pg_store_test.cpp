@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime_metrics.hpp"
@@ -20,6 +21,7 @@
 #include "support/recording_logger.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unit_socket.hpp"
+#include "support/virtual_time.hpp"
 
 namespace talvero {
 namespace {
@@ -90,7 +92,7 @@ class PgStoreTest : public ::testing::Test {
   }
 
   std::unique_ptr<PgStore> MakeStore() {
-    auto store = std::make_unique<PgStore>(server_->ConnInfo(), log_, loop_.Poster());
+    auto store = std::make_unique<PgStore>(server_->ConnInfo(), log_, loop_.Poster(), time_);
     store->SetCommitRequest([this] { ++commitRequests_; });
     return store;
   }
@@ -125,6 +127,7 @@ class PgStoreTest : public ::testing::Test {
   }
 
   static PostgresServer* server_;
+  testing::VirtualTime time_{testing::At(2026, 12, 13, 10)};
   RecordingLogger log_;
   TestLoop loop_;
   int commitRequests_ = 0;
@@ -249,6 +252,50 @@ TEST_F(PgStoreTest, ADatabaseThatGoesAwayGetsNacksUntilItIsBackAndLosesNothing) 
   EXPECT_TRUE(Metrics().storeReachable);
 }
 
+// A commit held up (here by a lock another session holds) is taken for lost
+// once overdue: its alarms get a Nack then, and its line still counts once
+// the commit comes back.
+TEST_F(PgStoreTest, ACommitThatDoesNotComeBackInTimeIsAnsweredWithNack) {
+  auto store = MakeStore();
+  Open(*store);
+  std::thread holder([] {
+    server_->Sql(
+        "BEGIN; LOCK TABLE talvero_station_line IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); "
+        "COMMIT");
+  });
+  const auto locked = [] {
+    return server_->Sql(
+               "SELECT count(*) FROM pg_locks WHERE relation = "
+               "'talvero_station_line'::regclass AND mode = 'AccessExclusiveLock' AND granted") ==
+           "1\n";
+  };
+  while (!locked()) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const uint64_t failures = Metrics().storeCommitFailures;
+  const LineKept kept = store->Added("5077 181234E13001001");
+  store->Commit();
+  loop_.RunUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(kept.sync->Settled());
+  time_.Advance(PgStore::kCommitDeadline);
+  EXPECT_TRUE(kept.sync->Settled());
+  EXPECT_FALSE(kept.sync->Durable());
+  EXPECT_EQ(Metrics().storeCommitFailures, failures + 1);
+  EXPECT_TRUE(log_.Has(Kind::Imp, "!! STORE LOST (a commit has not come back within 5 s)"));
+  // Meanwhile alarms are refused at once.
+  const LineKept meanwhile = store->Added("5077 181234E13001002");
+  store->Commit();
+  EXPECT_FALSE(meanwhile.sync->Durable());
+
+  holder.join();
+  EXPECT_TRUE(loop_.RunUntil([&] { return log_.Has(Kind::Imp, "Store back after"); }));
+  EXPECT_TRUE(store->Reachable());
+  const LineKept after = store->Added("5077 181234E13001003");
+  ASSERT_TRUE(CommitAndWait(*store, after));
+  EXPECT_TRUE(after.sync->Durable());
+  EXPECT_EQ(LinesInStore(), "5077 181234E13001001,5077 181234E13001002,5077 181234E13001003\n");
+}
+
 TEST_F(PgStoreTest, AHomeHandsOverItsLinesEveryTimeAndItsUnitsOnce) {
   std::vector<uint8_t> image(kVersion2FileSize, 0);
   const std::vector<uint8_t> record = RecordOf('5');
@@ -330,7 +377,7 @@ TEST_F(PgStoreTest, AStoreThatCannotBeOpenedIsToldWhyAndTriedAgain) {
       server_->Sql(c.setup);
     }
     failures_.clear();
-    PgStore store(c.conninfo, log_, loop_.Poster());
+    PgStore store(c.conninfo, log_, loop_.Poster(), time_);
     bool opened = false;
     store.Open(
         {}, 10, [this](const std::string& failure) { failures_.push_back(failure); },

@@ -70,12 +70,13 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       stationPort_(MakeStationPort(io, *log_, options)),
       backupPort_(MakeBackupPort(io, *log_, options)),
       journal_(ExeFolder() + std::string(kStationJournalFileName), *log_),
-      store_(options.store.empty()
-                 ? nullptr
-                 : std::make_unique<PgStore>(options.store, *log_,
-                                             [&io](std::function<void()> then) {
-                                               boost::asio::post(io, std::move(then));
-                                             })),
+      store_(options.store.empty() ? nullptr
+                                   : std::make_unique<PgStore>(
+                                         options.store, *log_,
+                                         [&io](std::function<void()> then) {
+                                           boost::asio::post(io, std::move(then));
+                                         },
+                                         timers)),
       refused_(ExeFolder() + std::string(kRefusedLineFileName)),
       link_(*stationPort_, clock, timers, *log_, options.host, observer, settings_),
       database_(tables_, *log_, DatabaseOptions(options, observer, tables_.CommTrLimits)),
