@@ -288,8 +288,8 @@ void PgStore::TakeOpened(StoreOpened& opened, size_t inMemory) {
 
 LineKept PgStore::Add(std::string_view line, bool onDiskOnly) {
   if (!opened_) {
-    // Nothing is queued before the store is open but what a start itself
-    // makes; such a line is not kept, and said so.
+    // The receiver listens only once the store is open: a line before that
+    // is not kept, and a frame of it would get a Nack.
     if (!onDiskOnly) {
       held_.push_back(0);
     }
