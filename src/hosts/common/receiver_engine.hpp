@@ -87,6 +87,8 @@ class ReceiverEngine final : private SettingsEffects {
   bool RetryDatabase();
   // The unit database is loaded and the transports were started.
   bool DatabaseLoaded() const { return transports_.Started(); }
+  // The lines and unit records are kept in a store (--store), not in the home's files.
+  bool UsesStore() const { return store_ != nullptr; }
   // Service host: the unsent-lines note when lines would be lost. Desktop host:
   // the per-unit thresholds saved, a failure written to "Errors". Then the
   // sockets released without a line each and "Application closed\r\n"; the

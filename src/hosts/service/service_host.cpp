@@ -166,7 +166,11 @@ std::string ServiceHost::StatusText() const {
     return ServiceStatusText(health);
   }
   const NetworkTransports& transports = engine_->Transports();
-  if (!engine_->DatabaseLoaded()) {
+  if (!engine_->DatabaseLoaded() && engine_->UsesStore()) {
+    health.notReceiving = fmt::format(
+        "the store is not open yet (see Log_Service/Errors.log), trying again every {} s",
+        std::chrono::duration_cast<std::chrono::seconds>(PgStore::kRetryPeriod).count());
+  } else if (!engine_->DatabaseLoaded()) {
     health.notReceiving = "the unit database cannot be used (see Log_Service/Errors.log)" + again;
   } else if (!transports.Listening()) {
     health.notReceiving =
@@ -187,7 +191,9 @@ std::string ServiceHost::StatusText() const {
   if (link.RefusingAlarms()) {
     health.nacking = fmt::format("the Internal Buffer holds {} lines", link.Queue().size());
   } else if (Metrics().lastAlarmNacked) {
-    health.nacking = "their lines cannot be kept in the journal (see Log_Service/Errors.log)";
+    health.nacking = engine_->UsesStore()
+                         ? "their lines cannot be kept in the store (see Log_Service/Imp_msg.log)"
+                         : "their lines cannot be kept in the journal (see Log_Service/Errors.log)";
   }
   return ServiceStatusText(health);
 }
