@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libboost-dev libfmt-dev nlohmann-json3-dev libsystemd-dev zlib1g-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
+  postgresql-15 libpq-dev
   strace systemd dbus-daemon systemd-container polkitd
   dpkg-dev adduser passwd debconf lintian acl
   chromium

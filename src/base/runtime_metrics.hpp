@@ -53,6 +53,13 @@ struct RuntimeMetrics {
   TDateTime lastStationAnswer;
   TDateTime lastHeartbeatAnswer;
 
+  // The store (--store): whether one is used, whether it takes commits now,
+  // its commits and the commits that failed (their alarms got a Nack).
+  bool storeInUse = false;
+  bool storeReachable = false;
+  uint64_t storeCommits = 0;
+  uint64_t storeCommitFailures = 0;
+
   // Counted on the background log writer as well.
   std::atomic<uint64_t> logWriteFailures{0};
   // Log lines left out at a file's bound or to keep free space for the journal.

@@ -1,25 +1,51 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace talvero {
 
 // The writes one sync makes durable together. Whether they are is known once
-// the sync has run; until then they count as not durable.
+// the sync has run; until then they count as not durable. A sync that runs
+// elsewhere (a database commit) settles later, after the answers would leave:
+// those answers wait for it and ask to be told (WhenSettled). Used on the
+// event thread only.
 class SyncBatch {
  public:
+  SyncBatch() = default;
+  // settlesLater: the answers wait for Settle, which comes in a later turn.
+  explicit SyncBatch(bool settlesLater) : settlesLater_(settlesLater) {}
+
   void Settle(bool durable) {
     settled_ = true;
     durable_ = durable;
+    // Told once; a waiter may add another batch's waiter, never this one's.
+    for (const std::function<void()>& then : std::exchange(waiting_, {})) {
+      then();
+    }
   }
   bool Settled() const { return settled_; }
   bool Durable() const { return settled_ && durable_; }
+  // Answers should wait for it: it settles later and has not yet.
+  bool Awaited() const { return settlesLater_ && !settled_; }
+  // Runs then once the batch is settled: at once when it is. then must not throw.
+  void WhenSettled(std::function<void()> then) const {
+    if (settled_) {
+      then();
+    } else {
+      waiting_.push_back(std::move(then));
+    }
+  }
 
  private:
+  bool settlesLater_ = false;
   bool settled_ = false;
   bool durable_ = false;
+  mutable std::vector<std::function<void()>> waiting_;
 };
 
 // The sync a written line waits for.
@@ -45,6 +71,8 @@ struct DurableAnswer {
 
   // The bytes that leave now, counted as an Ack or a Nack sent.
   std::string Leave() const;
+  // Whether it waits for a sync that settles later.
+  bool Waiting() const { return sync && sync->Awaited(); }
 };
 
 // An answer in a transport's queue: its bytes as they are, or a durable
@@ -54,6 +82,8 @@ struct QueuedAnswer {
   std::optional<DurableAnswer> durable;
 
   std::string& Bytes();
+  // A durable answer that waits for a sync that settles later.
+  bool Waiting() const { return durable && durable->Waiting(); }
 };
 
 }  // namespace talvero

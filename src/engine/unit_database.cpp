@@ -240,14 +240,32 @@ bool UnitDatabase::ReadDB_and_FillU_onStartUp(const CommTrLimit& defaults) {
   return Guarded(log_, "ReadDB_and_FillU_onStartUp", [&] { LoadRecords(defaults); });
 }
 
+bool UnitDatabase::FillFromStore(UnitRecordStore& store, std::vector<uint8_t> records,
+                                 const CommTrLimit& defaults) {
+  return Guarded(log_, "ReadDB_and_FillU_onStartUp", [&] {
+    if (records.size() != kVersion2FileSize) {
+      throw std::logic_error("The store gave a unit table of the wrong size");
+    }
+    CloseFile();
+    store_ = &store;
+    recordsToLoad_ = kVersion2RecordCount;
+    TakeRecords(records, kVersion2RecordCount, defaults);
+  });
+}
+
 void UnitDatabase::LoadRecords(const CommTrLimit& defaults) {
-  if (!IsOpen()) {
+  if (fd_ < 0) {
     throw std::runtime_error("The database is not open");
   }
   const size_t count = recordsToLoad_;
-  const bool version1 = count == kVersion1RecordCount;
   std::vector<uint8_t> records(count * kUnitRecordSize);
   ReadAll(fd_, records, options_.path);
+  TakeRecords(records, count, defaults);
+}
+
+void UnitDatabase::TakeRecords(const std::vector<uint8_t>& records, size_t count,
+                               const CommTrLimit& defaults) {
+  const bool version1 = count == kVersion1RecordCount;
   image_.clear();
 
   // The thresholds come before any change to the file, so that a saved
@@ -353,6 +371,9 @@ void UnitDatabase::WriteAt(uint64_t offset, const void* data, size_t size) {
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (offset + size > image_.size()) {
+    if (store_ != nullptr) {
+      throw std::runtime_error("The unit records are not loaded yet");
+    }
     // Before the load there is no image to hold the bytes in.
     WriteAll(fd_, offset, data, size, options_.path);
     return;
@@ -387,6 +408,12 @@ void UnitDatabase::WriteHeld() {
   std::exception_ptr failure;
   for (const uint16_t unit : changed_) {
     Pending& pending = pending_[unit];
+    if (store_ != nullptr) {
+      store_->RecordChanged(unit,
+                            UnitRecordView(image_.data() + RecordOffset(unit), kUnitRecordSize));
+      pending = {};
+      continue;
+    }
     const uint64_t offset = RecordOffset(unit) + pending.begin;
     try {
       WriteAll(fd_, offset, image_.data() + offset, pending.end - pending.begin, options_.path);
@@ -428,6 +455,42 @@ void UnitDatabase::DeleteUnit(uint16_t unit, const CommTrLimit& defaults) {
   tables_.CommTrLimits[unit] = defaults;
   static constexpr std::array<uint8_t, kUnitRecordSize> kZeroRecord{};
   WriteAt(RecordOffset(unit), kZeroRecord.data(), kZeroRecord.size());
+}
+
+std::optional<std::vector<uint8_t>> UnitFileImage(const std::string& path) {
+  if (FileMissing(path)) {
+    return std::nullopt;
+  }
+  const FileDescriptor file = OpenForReading(path);
+  if (!file) {
+    throw std::runtime_error(fmt::format("Cannot open file \"{}\". {}", path, ErrnoText(errno)));
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) {
+    throw std::runtime_error(fmt::format("Cannot open file \"{}\". {}", path, ErrnoText(errno)));
+  }
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size != kVersion2FileSize && size != kVersion1FileSize) {
+    throw std::runtime_error(
+        fmt::format("\"{}\" has {} bytes, neither a unit database of 65536 records nor one of "
+                    "10000",
+                    path, size));
+  }
+  std::vector<uint8_t> records(size);
+  ReadAll(file.Get(), records, path);
+  if (size == kVersion2FileSize) {
+    return records;
+  }
+  std::vector<uint8_t> image(kVersion2FileSize, 0);
+  // Going down never overwrites a record already moved (see LoadRecords).
+  for (size_t index = kVersion1RecordCount; index-- > 0;) {
+    const auto from = records.begin() + static_cast<ptrdiff_t>(index * kUnitRecordSize);
+    if (RecordInUse(UnitRecordView(&*from, kUnitRecordSize))) {
+      std::copy(from, from + kUnitRecordSize,
+                image.begin() + static_cast<ptrdiff_t>(RecordOffset(Version2Unit(index))));
+    }
+  }
+  return image;
 }
 
 std::string UnitDatabase::FindFirstFreeUnitNr() {

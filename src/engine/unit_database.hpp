@@ -4,16 +4,27 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/host_kind.hpp"
 #include "base/logger.hpp"
 #include "engine/unit_field.hpp"
+#include "engine/unit_record.hpp"
 #include "engine/unit_table.hpp"
 #include "log/host_observer.hpp"
 
 namespace talvero {
+
+// Where the unit records live in place of Talvero.db: each changed record is
+// handed on whole, as the 40 bytes of its file layout, and the store keeps it
+// in its own time.
+class UnitRecordStore {
+ public:
+  virtual ~UnitRecordStore() = default;
+  virtual void RecordChanged(uint16_t unit, UnitRecordView record) = 0;
+};
 
 // The unit database Talvero.db: read whole at start-up (a version-1 file of
 // 10,000 records is grown and renumbered once), then written through as the
@@ -45,6 +56,10 @@ class UnitDatabase final : public UnitFieldWriter {
   // Loads every in-use record into the table; converts a version-1 file.
   // defaults are CommTrouble1..3, the thresholds of every reset entry.
   bool ReadDB_and_FillU_onStartUp(const CommTrLimit& defaults);
+  // In place of the file: the records are those given (a version-2 image of
+  // 65,536 records), and every change goes to the store from now on.
+  bool FillFromStore(UnitRecordStore& store, std::vector<uint8_t> records,
+                     const CommTrLimit& defaults);
 
   // One positioned write of the field's bytes, none when the file holds them
   // already; throws std::runtime_error. Inside WriteTogether the write waits
@@ -67,12 +82,14 @@ class UnitDatabase final : public UnitFieldWriter {
   // Reserves the first free unit number from 1 up; "FFFF" when none is free.
   std::string FindFirstFreeUnitNr();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || store_ != nullptr; }
   // 65,536 for a version-2 file, 10,000 for a version-1 file; 0 before ReadExistDB.
   size_t RecordsToLoad() const { return recordsToLoad_; }
 
  private:
   void LoadRecords(const CommTrLimit& defaults);
+  // Takes the records read (count of them) into the table and the image.
+  void TakeRecords(const std::vector<uint8_t>& records, size_t count, const CommTrLimit& defaults);
   // Writes the image to a new file beside the database, synced, and renames it
   // over the database; the open file is the new one from then on.
   void ReplaceFileWithImage();
@@ -89,6 +106,7 @@ class UnitDatabase final : public UnitFieldWriter {
   Logger& log_;
   Options options_;
   int fd_ = -1;
+  UnitRecordStore* store_ = nullptr;  // set: no file, the records go there
   size_t recordsToLoad_ = 0;
   // The file's bytes as last read or written, from the load on: most frames
   // store the LastMsgTime second the record holds already, and skipping that
@@ -106,6 +124,11 @@ class UnitDatabase final : public UnitFieldWriter {
   std::vector<uint16_t> changed_;
   bool holding_ = false;
 };
+
+// The records of the unit file at path as a version-2 image, a version-1 file
+// renumbered as its load would; nothing when there is no file. Throws
+// std::runtime_error for a file that cannot be read or is of another size.
+std::optional<std::vector<uint8_t>> UnitFileImage(const std::string& path);
 
 template <typename Operation>
 void UnitDatabase::WriteTogether(Operation&& operation) {

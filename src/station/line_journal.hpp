@@ -34,8 +34,9 @@ class LineJournal {
   virtual size_t LinesOnDiskOnly() const = 0;
   virtual void Removed() = 0;
   // Writes every waiting line afresh and durably, those whose write or sync
-  // failed included; false when it cannot (reported).
-  virtual bool KeepAgain() = 0;
+  // failed included: not kept when it cannot (reported), kept once the sync
+  // it gives has succeeded when that runs later.
+  virtual LineKept KeepAgain() = 0;
 };
 
 }  // namespace talvero

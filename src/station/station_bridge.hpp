@@ -23,11 +23,12 @@ class StationBridge final : public StationOutlet {
     StationLine line = AlarmEventLine(settings_.ReceiverNumber, settings_.LineNumber, account,
                                       eventCode, group, zone);
     if (repeats_.IsRepeat(unit, line, link_.Queue())) {
-      if (!link_.KeepWaitingLinesAgain()) {
-        return LineKept{};
+      const LineKept again = link_.KeepWaitingLinesAgain();
+      // A sync still to run leaves the copies watched: it may fail as well.
+      if (again && !again.sync) {
+        repeats_.AllKept();
       }
-      repeats_.AllKept();
-      return LineKept{true, nullptr};
+      return again;
     }
     const uint64_t number = link_.Queue().NextNumber();
     const LineKept kept = link_.AddToSendBuf(line);

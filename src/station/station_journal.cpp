@@ -395,8 +395,8 @@ void StationJournal::Removed() {
   }
 }
 
-bool StationJournal::KeepAgain() {
-  return compaction_.Guarded([&] { Rewrite(); });
+LineKept StationJournal::KeepAgain() {
+  return LineKept{compaction_.Guarded([&] { Rewrite(); }), nullptr};
 }
 
 void StationJournal::Compact() {

@@ -63,7 +63,7 @@ class StationJournal final : public LineJournal {
   size_t LinesOnDiskOnly() const override { return nextId_ - readId_; }
   void Removed() override;
   // A compaction, which syncs the fresh file before it takes the old one's place.
-  bool KeepAgain() override;
+  LineKept KeepAgain() override;
 
   // Makes every write so far durable; throws when the disk refuses, and the
   // lines written since the last sync then count as not kept.

@@ -85,7 +85,7 @@ class StationLink {
   void RestoreLines(std::vector<StationLine> lines);
   // Every waiting line written afresh and durably to the journal; false when
   // it cannot be.
-  bool KeepWaitingLinesAgain() { return queue_.KeepAgain(); }
+  LineKept KeepWaitingLinesAgain() { return queue_.KeepAgain(); }
 
   void SendBufHead();
   // Any chunk but a lone NAK answers the head.

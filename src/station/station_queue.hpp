@@ -46,9 +46,11 @@ class StationQueue {
   // Removes the head (from the journal too) and reads lines back from the
   // journal when memory holds few.
   void PopFront();
-  // Has the journal write every waiting line afresh and durably; false when
-  // it cannot. True without a journal: there is nothing to keep.
-  bool KeepAgain() { return journal_ == nullptr || journal_->KeepAgain(); }
+  // Has the journal write every waiting line afresh and durably (see
+  // LineJournal::KeepAgain). Kept without a journal: there is nothing to keep.
+  LineKept KeepAgain() {
+    return journal_ == nullptr ? LineKept{true, nullptr} : journal_->KeepAgain();
+  }
 
   // Every waiting line, also those on disk only.
   size_t size() const { return lines_.size() + onDiskOnly_; }

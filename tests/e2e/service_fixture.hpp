@@ -38,11 +38,12 @@ class ServiceHost : public ::testing::Test {
 
   std::string ImpMsgLog() const { return ReadFile(Home() / "Log_Service" / "Imp_msg.log"); }
 
-  std::unique_ptr<Receiver> Start(const std::vector<std::string>& extraEnv = {}) {
-    return std::make_unique<Receiver>(
-        std::vector<std::string>{"--service", "--home", Home().string(), "--dev-dir",
-                                 DevDir().string()},
-        Output(), extraEnv);
+  std::unique_ptr<Receiver> Start(const std::vector<std::string>& extraEnv = {},
+                                  const std::vector<std::string>& extraArgs = {}) {
+    std::vector<std::string> args{"--service", "--home", Home().string(), "--dev-dir",
+                                  DevDir().string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return std::make_unique<Receiver>(args, Output(), extraEnv);
   }
 
   std::string AllMsgLog() const { return ServiceAllMsgLog(Home()); }

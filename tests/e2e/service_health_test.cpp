@@ -16,6 +16,7 @@
 
 #include "e2e/service_fixture.hpp"
 #include "support/notify_socket.hpp"
+#include "support/postgres_server.hpp"
 
 namespace talvero::e2e {
 namespace {
@@ -66,10 +67,10 @@ class PortHolder {
 class ServiceHealth : public ServiceHost {
  protected:
   // The receiver, told to report to a notification socket as under systemd.
-  std::unique_ptr<Receiver> StartNotifying() {
+  std::unique_ptr<Receiver> StartNotifying(const std::vector<std::string>& extraArgs = {}) {
     notify_ = std::make_unique<NotifySocket>(home_.path() / "notify.sock");
     EXPECT_TRUE(notify_->Bound());
-    return Start({notify_->Env()});
+    return Start({notify_->Env()}, extraArgs);
   }
   bool StatusSays(const std::string& part, std::chrono::milliseconds timeout = 10s) {
     return WaitUntil([&] { return Has(notify_->All(), "STATUS=" + part); }, timeout);
@@ -272,6 +273,34 @@ TEST_F(ServiceHealth, AnUnusableDatabaseIsTriedAgainQuietlyUntilItCanBeUsed) {
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[0], 1);
   EXPECT_TRUE(StatusSays(fmt::format("Receiving alarms on port {}", port_)));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// A store whose database is down at the start: the receiver does not listen,
+// says why, and listens as soon as the database is up; no Talvero.db is made.
+TEST_F(ServiceHealth, AStoreThatIsDownAtTheStartIsWaitedForWithoutListening) {
+  UseSettings();
+  testing::PostgresServer db;
+  db.Stop();
+  auto receiver = StartNotifying({"--store", db.ConnInfo()});
+  ASSERT_TRUE(StatusSays(
+      "Not receiving alarms: the store is not open yet (see Log_Service/Errors.log), trying "
+      "again every 2 s"));
+  ASSERT_TRUE(WaitUntil([&] { return Has(ImpMsgLog(), "!! STORE CANNOT BE OPENED ("); }));
+  EXPECT_FALSE(Listening());
+
+  db.Start();
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }, 12s));
+  EXPECT_TRUE(Has(ImpMsgLog(), "Store opened: the receiver starts listening"));
+  EXPECT_EQ(CountOf(ImpMsgLog(), "!! STORE CANNOT BE OPENED"), 1u);
+  EXPECT_EQ(CountOf(Errors(), "ERR in Store"), 1u) << Errors();
+  const auto answer = SendAlarmOverUdp();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)[0], 1);
+  EXPECT_TRUE(StatusSays(fmt::format("Receiving alarms on port {}", port_)));
+  EXPECT_EQ(db.Sql("SELECT line FROM talvero_station_line"), "5077 181234E13001005\n");
+  EXPECT_FALSE(std::filesystem::exists(Home() / "Talvero.db"));
   receiver->Signal(SIGTERM);
   EXPECT_EQ(receiver->WaitExit(), 0);
 }

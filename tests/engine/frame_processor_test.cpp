@@ -332,7 +332,7 @@ struct SettledJournal final : LineJournal {
   std::vector<StationLine> ReadBack(size_t) override { return {}; }
   size_t LinesOnDiskOnly() const override { return 0; }
   void Removed() override {}
-  bool KeepAgain() override { return works; }
+  LineKept KeepAgain() override { return {works, nullptr}; }
   std::shared_ptr<SyncBatch> batch = std::make_shared<SyncBatch>();
   bool works = false;  // for KeepAgain: the disk fails as the sync does
 };

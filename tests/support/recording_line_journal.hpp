@@ -32,9 +32,9 @@ struct RecordingLineJournal final : LineJournal {
   }
   size_t LinesOnDiskOnly() const override { return onDisk.size(); }
   void Removed() override { calls.push_back("-"); }
-  bool KeepAgain() override {
+  LineKept KeepAgain() override {
     calls.push_back("keep again");
-    return !refuse;
+    return LineKept{!refuse, nullptr};
   }
 
   // The lines removed so far.

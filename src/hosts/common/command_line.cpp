@@ -9,12 +9,13 @@
 #include <optional>
 
 #include "base/decimal.hpp"
+#include "store/pg_connection.hpp"
 
 namespace talvero {
 namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
-constexpr std::array<std::string_view, 13> kValueOptions = {"--home",
+constexpr std::array<std::string_view, 14> kValueOptions = {"--home",
                                                             "--ui",
                                                             "--dev-dir",
                                                             "--metrics",
@@ -26,7 +27,8 @@ constexpr std::array<std::string_view, 13> kValueOptions = {"--home",
                                                             "--log-keep-mb",
                                                             "--ui-cert",
                                                             "--ui-key",
-                                                            "--service-user"};
+                                                            "--service-user",
+                                                            "--store"};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -196,6 +198,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
         return Refuse(std::move(backup.error));
       }
       line.stationBackup = std::move(backup.backup);
+    } else if (name == "--store") {
+      if (const std::optional<std::string> problem = ConnectionStringProblem(std::string(*value))) {
+        return Refuse(fmt::format("--store takes a libpq connection string: {}", *problem));
+      }
+      line.store = std::string(*value);
     } else if (name == "--station-silence") {
       const std::optional<int> seconds = ParseSeconds(*value);
       if (!seconds) {
@@ -332,6 +339,11 @@ std::string UsageText(std::string_view program) {
       "  --station-queue-limit LINES\n"
       "                   answer new alarms with Nack while that many station lines\n"
       "                   wait (default 100000)\n"
+      "  --store CONNINFO keep the waiting station lines and the unit records in this\n"
+      "                   PostgreSQL database (a libpq connection string, several\n"
+      "                   hosts allowed; the password in a passfile, not here)\n"
+      "                   instead of Talvero_station.jnl and Talvero.db; the first\n"
+      "                   start takes over what those files hold\n"
       "  --log-keep-days DAYS, --log-keep-mb MEGABYTES\n"
       "                   how long the daily All msg files are kept (default 90 days\n"
       "                   and 50000 MB; 0: no limit); days that are over are gzipped\n"
@@ -361,6 +373,9 @@ std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
   }
   if (line.stationQueueLimit != CommandLine::kDefaultStationQueueLimit) {
     args.insert(args.end(), {"--station-queue-limit", std::to_string(line.stationQueueLimit)});
+  }
+  if (!line.store.empty()) {
+    args.insert(args.end(), {"--store", line.store});
   }
   if (line.logKeepDays != CommandLine::kDefaultLogKeepDays) {
     args.insert(args.end(), {"--log-keep-days", std::to_string(line.logKeepDays)});

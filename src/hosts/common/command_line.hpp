@@ -52,6 +52,9 @@ struct CommandLine {
   size_t stationQueueLimit = kDefaultStationQueueLimit;
   // --log-keep-days and --log-keep-mb: how long the daily "All msg" files are
   // kept; 0 switches a limit off.
+  // --store: a libpq connection string; the station journal and the unit
+  // records live in that PostgreSQL database instead of the home's files.
+  std::string store;
   int logKeepDays = kDefaultLogKeepDays;
   uint64_t logKeepMegabytes = kDefaultLogKeepMegabytes;
 

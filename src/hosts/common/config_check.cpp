@@ -209,7 +209,18 @@ ConfigReport CheckConfig(const CommandLine& line, const std::filesystem::path& h
   report.Say(fmt::format("Receiver number {}, line number {}",
                          ValueOf(values, SettingKey::ReceiverNumber),
                          ValueOf(values, SettingKey::LineNumber)));
-  CheckDatabase(home, report);
+  if (line.store.empty()) {
+    CheckDatabase(home, report);
+  } else {
+    // The store is not reached from here: a check changes nothing and waits for nothing.
+    report.Say(
+        "Store: the station lines and the unit records are kept in PostgreSQL (--store); this "
+        "check does not connect to it");
+    if (Exists(home / "Talvero.db")) {
+      report.Say("Unit database: " + (home / "Talvero.db").string() +
+                 " is taken over by a store that has not taken over one yet");
+    }
+  }
   CheckStationJournal(home, report);
   const std::filesystem::path logs = home / "Log_Service";
   if (Exists(logs) && !std::filesystem::is_directory(std::filesystem::symlink_status(logs, ec))) {

@@ -70,6 +70,13 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       stationPort_(MakeStationPort(io, *log_, options)),
       backupPort_(MakeBackupPort(io, *log_, options)),
       journal_(ExeFolder() + std::string(kStationJournalFileName), *log_),
+      store_(options.store.empty() ? nullptr
+                                   : std::make_unique<PgStore>(
+                                         options.store, *log_,
+                                         [&io](std::function<void()> then) {
+                                           boost::asio::post(io, std::move(then));
+                                         },
+                                         timers)),
       refused_(ExeFolder() + std::string(kRefusedLineFileName)),
       link_(*stationPort_, clock, timers, *log_, options.host, observer, settings_),
       database_(tables_, *log_, DatabaseOptions(options, observer, tables_.CommTrLimits)),
@@ -85,7 +92,11 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   watchDog_.OnTimeout = [this](const std::string& key) { frames_.DeliverBufCmd(key); };
   transports_.SetFrameHandler(
       [this](const Route& route, std::string_view frame) { frames_.ProcessRecMsg(route, frame); });
-  link_.SetJournal(&journal_);
+  if (store_) {
+    link_.SetJournal(store_.get());
+  } else {
+    link_.SetJournal(&journal_);
+  }
   link_.SetRefusedLineStore(&refused_);
   if (backupPort_) {
     link_.SetBackup(*backupPort_, options.stationBackup->tcp
@@ -101,9 +112,14 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   const auto endOfTurn = [this, &io] { boost::asio::post(io, [this] { EndOfTurn(); }); };
   log_->DeferWrites(endOfTurn);
   journal_.SetSyncRequest(endOfTurn);
+  if (store_) {
+    // The same with a store: one transaction holds the turn's lines.
+    store_->SetCommitRequest(endOfTurn);
+  }
   transports_.SetBeforeAnswers([this] { EndOfTurn(); });
   // Alarms wait for the turn's one journal sync rather than a sync per batch.
-  transports_.SetEarlyAnswers([this] { return !journal_.SyncPending(); });
+  transports_.SetEarlyAnswers(
+      [this] { return !journal_.SyncPending() && !(store_ && store_->CommitPending()); });
 }
 
 ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host) {
@@ -113,7 +129,8 @@ ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host) 
           std::chrono::seconds(line.stationSilenceSeconds),
           line.stationQueueLimit,
           LogRetentionOf(line),
-          line.stationBackup};
+          line.stationBackup,
+          line.store};
 }
 
 void ReceiverEngine::EndOfTurn() noexcept {
@@ -121,6 +138,9 @@ void ReceiverEngine::EndOfTurn() noexcept {
   // Only a sync with writes to make durable tells whether the disk works again.
   if (journal_.SyncPending()) {
     journalSync_.Guarded([&] { journal_.Sync(); });
+  }
+  if (store_) {
+    store_->Commit();
   }
 }
 
@@ -146,6 +166,10 @@ bool ReceiverEngine::StartUp() {
       }
     }
   }
+  if (store_) {
+    OpenStore();
+    return false;
+  }
   // Lines of a run that ended without an orderly stop go out first, also
   // when the unit database cannot be loaded.
   // In memory as many as the queue holds; the rest are read back as it drains.
@@ -158,6 +182,9 @@ bool ReceiverEngine::StartUp() {
 }
 
 bool ReceiverEngine::RetryDatabase() {
+  if (store_) {
+    return DatabaseLoaded();
+  }
   log_->SetQuiet(true);
   const bool loaded = LoadDatabase();
   log_->SetQuiet(false);
@@ -171,6 +198,60 @@ bool ReceiverEngine::RetryDatabase() {
 
 bool ReceiverEngine::LoadDatabase() {
   return database_.ConnDB() && database_.ReadDB_and_FillU_onStartUp(CommTrDefaults(settings_));
+}
+
+void ReceiverEngine::OpenStore() {
+  HomeImport import;
+  const std::filesystem::path journalPath = ExeFolder() + std::string(kStationJournalFileName);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(journalPath, ec))) {
+    std::vector<StationLine> lines = journal_.Replay();
+    import.lines.assign(std::make_move_iterator(lines.begin()),
+                        std::make_move_iterator(lines.end()));
+  }
+  // A unit file that cannot be read is reported and not taken over.
+  Guarded(*log_, "ReadExistDB", [&] { import.units = UnitFileImage(ExeFolder() + "Talvero.db"); });
+  store_->Open(
+      std::move(import), StationQueue::kLinesInMemory,
+      [this](const std::string& failure) {
+        storeOpen_.Failed(failure);
+        if (!storeOpenTold_) {
+          storeOpenTold_ = true;
+          log_->LogImpMsg(fmt::format(
+              "!! STORE CANNOT BE OPENED ({}): THE RECEIVER DOES NOT LISTEN UNTIL IT CAN",
+              failure));
+        }
+      },
+      [this](StoreOpened content) { OnStoreOpened(std::move(content)); });
+}
+
+void ReceiverEngine::OnStoreOpened(StoreOpened content) {
+  storeOpen_.Succeeded();
+  if (content.importedLines > 0) {
+    // Set aside, so that a start without the store does not send them again.
+    const std::string journalPath = ExeFolder() + std::string(kStationJournalFileName);
+    const std::string aside = journalPath + ".imported";
+    std::error_code ec;
+    std::filesystem::rename(journalPath, aside, ec);
+    log_->LogImpMsg(fmt::format(
+        "Store: {} waiting line(s) of {} taken over; {}", content.importedLines,
+        kStationJournalFileName,
+        ec ? "the file could not be set aside (" + ec.message() + ")"
+           : "the file is kept as " + std::string(kStationJournalFileName) + ".imported"));
+  }
+  if (content.unitsImported) {
+    log_->LogImpMsg(
+        fmt::format("Store: {} unit record(s) of Talvero.db taken over", content.importedUnits));
+  }
+  if (storeOpenTold_) {
+    storeOpenTold_ = false;
+    log_->LogImpMsg("Store opened: the receiver starts listening");
+  }
+  link_.RestoreLines(std::move(content.lines));
+  if (!database_.FillFromStore(*store_, std::move(content.units), CommTrDefaults(settings_))) {
+    return;
+  }
+  Listen();
 }
 
 void ReceiverEngine::Listen() {

@@ -35,6 +35,7 @@
 #include "station/station_bridge.hpp"
 #include "station/station_journal.hpp"
 #include "station/station_link.hpp"
+#include "store/pg_store.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -63,6 +64,9 @@ class ReceiverEngine final : private SettingsEffects {
     RetentionLimits logRetention{};
     // Where the station lines go while their output is lost or silent.
     std::optional<StationBackup> stationBackup{};
+    // A libpq connection string: the station journal and the unit records
+    // live in that PostgreSQL database instead of the home's files.
+    std::string store{};
   };
 
   // Creates the logs (and their folders) and every part, empty; throws when a
@@ -79,10 +83,12 @@ class ReceiverEngine final : private SettingsEffects {
   bool StartUp();
   // Service host, after a start-up whose unit database could not be loaded:
   // tries the database again, quietly, and when it loads goes on as StartUp
-  // would. Returns whether it loaded.
+  // would. Returns whether it loaded. A store tries again by itself.
   bool RetryDatabase();
   // The unit database is loaded and the transports were started.
   bool DatabaseLoaded() const { return transports_.Started(); }
+  // The lines and unit records are kept in a store (--store), not in the home's files.
+  bool UsesStore() const { return store_ != nullptr; }
   // Service host: the unsent-lines note when lines would be lost. Desktop host:
   // the per-unit thresholds saved, a failure written to "Errors". Then the
   // sockets released without a line each and "Application closed\r\n"; the
@@ -137,6 +143,10 @@ class ReceiverEngine final : private SettingsEffects {
   // Keeps the daily "All msg" files within their limits from now on.
   void StartLogKeeper();
   bool LoadDatabase();
+  // With a store: what the home holds goes to it once, then the waiting lines
+  // and the unit records come from it, and the receiver listens.
+  void OpenStore();
+  void OnStoreOpened(StoreOpened content);
   // The transports, the first heartbeat and the timers.
   void Listen();
 
@@ -152,6 +162,10 @@ class ReceiverEngine final : private SettingsEffects {
   std::unique_ptr<SerialPort> stationPort_;
   std::unique_ptr<SerialPort> backupPort_;  // none without a backup output
   StationJournal journal_;
+  // With --store: the journal and the unit records in PostgreSQL.
+  std::unique_ptr<PgStore> store_;
+  RepeatedFailure storeOpen_{*log_, "Store"};
+  bool storeOpenTold_ = false;  // the store could not be opened, said in Imp_msg
   // A failing sync fails at every turn that wrote lines: reported once per cause.
   RepeatedFailure journalSync_{*log_, "StationJournal"};
   RefusedLineFile refused_;

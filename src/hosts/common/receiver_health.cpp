@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "base/runtime_metrics.hpp"
 #include "hosts/common/receiver_engine.hpp"
+#include "store/pg_store.hpp"
 
 namespace talvero {
 namespace {
@@ -22,16 +25,21 @@ std::string AgeText(int64_t seconds) {
 }  // namespace
 
 ReceiverHealth ReadReceiverHealth(const ReceiverEngine& engine, const Clock& clock,
-                                  std::string_view again, std::string_view errorsLog) {
+                                  std::string_view again, std::string_view logFolder) {
   ReceiverHealth health;
   const NetworkTransports& transports = engine.Transports();
-  if (!engine.DatabaseLoaded()) {
+  if (!engine.DatabaseLoaded() && engine.UsesStore()) {
+    health.notReceiving = fmt::format(
+        "the store is not open yet (see {}/Errors.log), trying again every {} s", logFolder,
+        std::chrono::duration_cast<std::chrono::seconds>(PgStore::kRetryPeriod).count());
+  } else if (!engine.DatabaseLoaded()) {
     health.notReceiving =
-        fmt::format("the unit database cannot be used (see {}){}", errorsLog, again);
+        fmt::format("the unit database cannot be used (see {}/Errors.log){}", logFolder, again);
   } else if (!transports.Listening()) {
-    health.notReceiving = transports.ListenFailure().empty()
-                              ? fmt::format("the port cannot be opened (see {})", errorsLog)
-                              : fmt::format("{}{}", transports.ListenFailure(), again);
+    health.notReceiving =
+        transports.ListenFailure().empty()
+            ? fmt::format("the port cannot be opened (see {}/Errors.log)", logFolder)
+            : fmt::format("{}{}", transports.ListenFailure(), again);
   }
   const StationLink& link = engine.Link();
   health.port = engine.CurrentSettings().TcpUdpSrvPort;
@@ -46,7 +54,11 @@ ReceiverHealth ReadReceiverHealth(const ReceiverEngine& engine, const Clock& clo
   if (link.RefusingAlarms()) {
     health.nacking = fmt::format("the Internal Buffer holds {} lines", link.Queue().size());
   } else if (Metrics().lastAlarmNacked) {
-    health.nacking = fmt::format("their lines cannot be kept in the journal (see {})", errorsLog);
+    health.nacking =
+        engine.UsesStore()
+            ? fmt::format("their lines cannot be kept in the store (see {}/Imp_msg.log)", logFolder)
+            : fmt::format("their lines cannot be kept in the journal (see {}/Errors.log)",
+                          logFolder);
   }
   return health;
 }

@@ -32,9 +32,9 @@ struct ReceiverHealth {
 
 // The health of the receiver that engine runs; notReceiving ends with again
 // (", trying again every 5 s") where the receiver retries by itself, and a
-// fault the logs tell more of names errorsLog ("Log_Service/Errors.log").
+// fault the logs tell more of names the log in logFolder ("Log_Service").
 ReceiverHealth ReadReceiverHealth(const ReceiverEngine& engine, const Clock& clock,
-                                  std::string_view again, std::string_view errorsLog);
+                                  std::string_view again, std::string_view logFolder);
 
 // The one line `systemctl status` shows beside the state. Quiet when all is
 // well ("Receiving alarms on port 33665; station output Serial Port COM1 up");

@@ -133,6 +133,19 @@ void StationFamilies(Exposition& out, const MetricsSample& s) {
              c.logLinesLeftOut.load(std::memory_order_relaxed));
 }
 
+void StoreFamilies(Exposition& out, const RuntimeMetrics& c) {
+  out.Single("talvero_store_reachable", "gauge",
+             "1 while the store (--store) takes commits; 0 while alarms get a Nack for want of it.",
+             c.storeReachable ? 1 : 0);
+  out.Single("talvero_store_commits_total", "counter",
+             "Transactions of the store that committed the station lines and unit records of a "
+             "loop turn.",
+             c.storeCommits);
+  out.Single("talvero_store_commit_failures_total", "counter",
+             "Transactions of the store that failed; their alarms were answered with Nack.",
+             c.storeCommitFailures);
+}
+
 void ProcessFamilies(Exposition& out, const ProcessStats& p) {
   out.Single("process_cpu_seconds_total", "counter",
              "Total user and system CPU time spent in seconds.", p.cpuSeconds);
@@ -153,6 +166,9 @@ std::string MetricsText(const MetricsSample& sample) {
   FrameFamilies(out, sample.counters);
   UnitFamilies(out, sample);
   StationFamilies(out, sample);
+  if (sample.counters.storeInUse) {
+    StoreFamilies(out, sample.counters);
+  }
   if (sample.process) {
     ProcessFamilies(out, *sample.process);
   }

@@ -115,8 +115,7 @@ MonitorHub::MonitorHub(ReceiverEngine& engine, MonitorState& state, PageOutlet& 
 }
 
 void MonitorHub::UpdateStatus() {
-  json status =
-      strip_.Update(ReadReceiverHealth(engine_, clock_, "", "Log/Errors.log"), clock_.Now());
+  json status = strip_.Update(ReadReceiverHealth(engine_, clock_, "", "Log"), clock_.Now());
   if (status != status_) {
     status_ = std::move(status);
     Broadcast(status_);

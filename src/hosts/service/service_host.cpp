@@ -185,7 +185,7 @@ std::string ServiceHost::StatusText() const {
     health.output = "none";
     return ReceiverStatusText(health);
   }
-  return ReceiverStatusText(ReadReceiverHealth(*engine_, clock_, again, "Log_Service/Errors.log"));
+  return ReceiverStatusText(ReadReceiverHealth(*engine_, clock_, again, "Log_Service"));
 }
 
 void ServiceHost::Stop() {

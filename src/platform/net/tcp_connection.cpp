@@ -174,6 +174,15 @@ void TcpConnection::WriteQueued() {
   // them, and only a rest it cannot take now waits for it to drain. That
   // spares each answer a write operation and its completion on the loop.
   while (!pendingWrites_.empty()) {
+    if (pendingWrites_.front().Waiting()) {
+      // Its commit has not come back yet: the answers leave, in order, once it has.
+      pendingWrites_.front().durable->sync->WhenSettled([weak = weak_from_this()] {
+        if (const auto self = weak.lock(); self && !self->closed_) {
+          self->WriteQueued();
+        }
+      });
+      return;
+    }
     std::string& head = pendingWrites_.front().Bytes();
     boost::system::error_code ec;
     const size_t sent = socket_.send(boost::asio::buffer(head), 0, ec);

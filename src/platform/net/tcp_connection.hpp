@@ -55,7 +55,8 @@ class TcpConnection final : public Transport, public std::enable_shared_from_thi
 
  private:
   // A durable answer is chosen when it becomes the head, which is after the
-  // journal's sync.
+  // journal's sync; one whose sync runs elsewhere (a database commit) holds
+  // the answers behind it until that is settled.
   void Queue(QueuedAnswer write);
   void Shut(bool logged);
   void Read();

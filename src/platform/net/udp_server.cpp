@@ -82,6 +82,11 @@ void UdpServer::SendDurable(DurableAnswer answer) {
     return;
   }
   delivery_.BeforeAnswersLeave();
+  if (answer.Waiting() || !held_.empty()) {
+    held_.push_back({to, {std::string(), std::move(answer)}});
+    SendHeld();
+    return;
+  }
   SendNow(answer.Leave());
 }
 
@@ -175,6 +180,27 @@ void UdpServer::SendAnswers() {
   }
   delivery_.BeforeAnswersLeave();
   for (Answer& answer : answers_) {
+    held_.push_back(std::move(answer));
+  }
+  answers_.clear();
+  SendHeld();
+}
+
+void UdpServer::SendHeld() {
+  while (!held_.empty() && !closed_) {
+    Answer& answer = held_.front();
+    if (answer.answer.Waiting()) {
+      if (!heldWaits_) {
+        heldWaits_ = true;
+        answer.answer.durable->sync->WhenSettled([weak = weak_from_this()] {
+          if (const auto self = weak.lock()) {
+            self->heldWaits_ = false;
+            self->SendHeld();
+          }
+        });
+      }
+      return;
+    }
     boost::system::error_code ec;
     socket_.send_to(boost::asio::buffer(answer.answer.Bytes()), answer.to, 0, ec);
     if (ec) {
@@ -185,8 +211,11 @@ void UdpServer::SendAnswers() {
         ReportFailure(delivery_.Log(), "RealSend", failure);
       }
     }
+    held_.pop_front();
   }
-  answers_.clear();
+  if (closed_) {
+    held_.clear();
+  }
 }
 
 UdpServer::Batch::Batch() {

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ class UdpServer final : public Transport, public std::enable_shared_from_this<Ud
 
   void RaiseReceiveBuffer();
   void SendAnswers();
+  // Sends the held answers in order, up to the first whose commit has not
+  // come back; the rest leave once it has.
+  void SendHeld();
   // Waits until datagrams are waiting.
   void Receive();
   // Takes what waits, one batch, and hands each datagram on in order.
@@ -86,6 +90,8 @@ class UdpServer final : public Transport, public std::enable_shared_from_this<Ud
   std::optional<boost::asio::ip::udp::endpoint> peer_;
   bool inBatch_ = false;
   std::vector<Answer> answers_;  // of the batch being handled
+  std::deque<Answer> held_;      // answers that wait for a commit, and those behind them
+  bool heldWaits_ = false;       // told when the head's commit is settled
   bool closed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/unit_record.hpp"
 #include "station/journal_records.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
@@ -170,6 +171,25 @@ TEST_F(ConfigCheckTest, TellsTheStationOutputAndTheLinesTheJournalHolds) {
                                "a start keeps a copy aside"))
       << Problems(report);
   EXPECT_EQ(ReadFile(home() / "Talvero_station.jnl"), journal);
+}
+
+TEST_F(ConfigCheckTest, WithAStoreTheUnitFileIsOnlyTakenOverAndNeverMade) {
+  line.store = "host=127.0.0.1 port=5432 dbname=talvero";
+  const std::string h = home().string();
+  ConfigReport report = Check();
+  EXPECT_TRUE(Says(report,
+                   "Store: the station lines and the unit records are kept in PostgreSQL "
+                   "(--store); this check does not connect to it"));
+  EXPECT_TRUE(std::ranges::none_of(
+      report.lines, [](const std::string& l) { return l.starts_with("Unit database:"); }));
+  EXPECT_FALSE(std::filesystem::exists(home() / "Talvero.db"));
+
+  WriteFile(home() / "Talvero.db", std::string(kVersion2FileSize, '\0'));
+  report = Check();
+  EXPECT_TRUE(Says(report, "Unit database: " + h +
+                               "/Talvero.db is taken over by a store that has not taken over "
+                               "one yet"));
+  EXPECT_EQ(report.lines.back(), "A start would receive alarms as above.");
 }
 
 }  // namespace

@@ -465,6 +465,39 @@ TEST_F(NetworkTransportsTest, ADurableAnswerIsChosenAfterTheHookThatSettlesItsSy
   }
 }
 
+// An answer whose sync settles in a later turn (a database commit) waits for
+// it, and so do the answers queued behind it on its connection; then they
+// leave in order, the durable one chosen by how the commit went.
+TEST_F(NetworkTransportsTest, ADurableAnswerWaitsForACommitThatComesLaterAndKeepsItsPlace) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "the commit failed");
+    auto batch = std::make_shared<SyncBatch>(true);
+    react = [&](const Route& route, std::string_view) {
+      route->SendDurable(DurableAnswer{"ack", "nak", batch});
+      route->Send("then");
+    };
+    transports.ActivateSrvPort(true);
+
+    auto unit = ConnectAndWait();
+    auto datagrams = UdpClient();
+    boost::asio::write(unit, boost::asio::buffer(std::string("A")));
+    SendDatagram(datagrams, "B");
+    ASSERT_TRUE(WaitFrames(2));
+    RunFor(io, std::chrono::milliseconds(50));
+    boost::system::error_code ec;
+    EXPECT_EQ(unit.available(ec), 0u);
+    EXPECT_EQ(datagrams.available(ec), 0u);
+
+    batch->Settle(committed);
+    const std::string chosen = committed ? "ack" : "nak";
+    EXPECT_EQ(ReadTcp(unit, 7), chosen + "then");
+    EXPECT_EQ(ReadUdp(datagrams), chosen);
+    EXPECT_EQ(ReadUdp(datagrams), "then");
+    react = nullptr;
+    frames.clear();
+  }
+}
+
 TEST_F(NetworkTransportsTest, UdpDatagramBeyondTheBufferIsDropped) {
   transports.ActivateSrvPort(true);
   auto client = UdpClient();

@@ -1,0 +1,255 @@
+// The real talvero --service with --store on a PostgreSQL of the test's own:
+// the database stopped in the middle of an alarm storm, and the first start
+// of a home that has lines waiting and units known.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/alarm_storm.hpp"
+#include "e2e/harness.hpp"
+#include "e2e/receiver_input.hpp"
+#include "support/file_bytes.hpp"
+#include "support/postgres_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvero::e2e {
+namespace {
+
+using testing::PostgresServer;
+using testing::ReadFile;
+using testing::WriteFile;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(Home());
+    std::filesystem::create_directories(home_.path() / "dev");
+    WriteFile(Home() / "Talvero.ini", SettingsFile(port_));
+  }
+
+  std::filesystem::path Home() const { return home_.path() / "home"; }
+
+  std::unique_ptr<Receiver> StartReceiver(const std::vector<std::string>& options,
+                                          const std::string& output) {
+    std::vector<std::string> args{"--service", "--home", Home().string(), "--dev-dir",
+                                  (home_.path() / "dev").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return std::make_unique<Receiver>(args, home_.path() / output);
+  }
+
+  std::unique_ptr<Receiver> StartStation(uint16_t port, const std::string& output,
+                                         const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port)};
+    args.insert(args.end(), options.begin(), options.end());
+    auto station = std::make_unique<Receiver>(TALVERO_STATION_EXE, args, home_.path() / output);
+    EXPECT_TRUE(WaitUntil([&] { return Seen(output).find("Listening on") != std::string::npos; }));
+    return station;
+  }
+
+  std::string Seen(const std::string& output) const {
+    const auto path = home_.path() / output;
+    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
+  }
+
+  std::string ImpMsgLog() const {
+    const auto path = Home() / "Log_Service" / "Imp_msg.log";
+    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
+  }
+
+  // The receiver of the home's nth start listens (its logs hold the earlier starts too).
+  bool ListensForTheTime(size_t nth) const {
+    return Count(ServiceAllMsgLog(Home()), "Server Listen UDP Port " + std::to_string(port_)) >=
+           nth;
+  }
+
+  std::string Station(uint16_t port) const { return "tcp:127.0.0.1:" + std::to_string(port); }
+
+  testing::TempDir home_;
+  uint16_t port_ = FreePort();
+};
+
+// PostgreSQL stopped for seconds while units send as fast as they are
+// answered (4,000 alarms from 40 units): their alarms get Nacks meanwhile, and every alarm that got
+// an Ack was in the database: the receiver killed at the end leaves each one either delivered or
+// waiting in the store, and the next start delivers the rest.
+TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
+  PostgresServer db;
+  // Enough that the storm goes on well past the moment the database stops.
+  constexpr size_t kUnits = 40;
+  constexpr int kEventsPerUnit = 100;
+  constexpr size_t kAlarms = kUnits * kEventsPerUnit;
+  const uint16_t stationPort = FreePort();
+  const uint16_t metricsPort = FreePort();
+  // At the pace of a 9600-baud line, so lines wait in the store.
+  auto station = StartStation(stationPort, "station.txt", {"--baud", "9600"});
+  auto receiver = StartReceiver({"--store", db.ConnInfo(), "--station", Station(stationPort),
+                                 "--metrics", "127.0.0.1:" + std::to_string(metricsPort)},
+                                "receiver.txt");
+  ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(Home(), port_); }, 20s))
+      << ReadFile(home_.path() / "receiver.txt");
+
+  AlarmStorm storm(port_, kUnits, kEventsPerUnit);
+  ASSERT_TRUE(storm.Start(10s));
+  ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() >= kAlarms / 10; }, 30s));
+  db.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find("!! STORE LOST") != std::string::npos; }))
+      << ImpMsgLog();
+  // Nothing is acknowledged while the database is away; the units are
+  // answered all the same (with Nacks), and so is a ping.
+  const size_t whenLost = storm.Acknowledged();
+  ASSERT_LT(whenLost, kAlarms) << "the storm ended before the database stopped";
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(storm.Acknowledged(), whenLost);
+  {
+    UnitSocket unit(UnitSocket::Kind::Udp, port_);
+    unit.Send(Frame(35, 1, 0x0100, ""));
+    const auto answer = unit.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[0], 1);
+  }
+  const std::string metrics = HttpGet(metricsPort, "/metrics");
+  const size_t nacks = metrics.find("talvero_answers_sent_total{answer=\"nack\"} ");
+  std::printf(
+      "[ figures  ] %zu of %zu alarms acknowledged when the store was lost; %s Nacks in 4 s\n",
+      whenLost, kAlarms,
+      nacks == std::string::npos
+          ? "no"
+          : metrics.substr(nacks + 42, metrics.find('\n', nacks) - nacks - 42).c_str());
+  EXPECT_NE(metrics.find("\ntalvero_store_reachable 0\n"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("\ntalvero_store_commit_failures_total 0\n"), std::string::npos);
+  EXPECT_EQ(metrics.find("talvero_answers_sent_total{answer=\"nack\"} 0\n"), std::string::npos);
+
+  db.Start();
+  ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() == kAlarms; }, 60s))
+      << storm.Acknowledged() << "\n"
+      << ImpMsgLog();
+  storm.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return ImpMsgLog().find("Store back after") != std::string::npos; }));
+  const std::string imp = ImpMsgLog();
+  EXPECT_EQ(Count(imp, "!! STORE LOST"), 1u) << imp;
+  EXPECT_EQ(Count(imp, "Store back after"), 1u) << imp;
+
+  // The machine's end, with lines still waiting for the slow station.
+  receiver->Signal(SIGKILL);
+  receiver->WaitExit();
+  station->Signal(SIGKILL);
+  station->WaitExit();
+  const std::vector<std::string> acknowledged = storm.AcknowledgedLines();
+  ASSERT_EQ(acknowledged.size(), kAlarms);
+  const std::string delivered = Seen("station.txt");
+  const std::string waiting = db.Sql("SELECT line FROM talvero_station_line ORDER BY id");
+  size_t inStore = 0;
+  for (const std::string& line : acknowledged) {
+    const bool kept = waiting.find(line + "\n") != std::string::npos;
+    inStore += kept ? 1 : 0;
+    EXPECT_TRUE(kept || delivered.find(line) != std::string::npos) << line;
+  }
+  EXPECT_GT(inStore, 0u) << "the station took every line before the end: nothing was tested";
+
+  // The next start sends what waits in the store, each unit's lines in order.
+  auto fast = StartStation(stationPort, "station-again.txt");
+  auto again = StartReceiver({"--store", db.ConnInfo(), "--station", Station(stationPort)},
+                             "receiver-again.txt");
+  const auto missing = [&] {
+    const std::string seen = Seen("station.txt") + Seen("station-again.txt");
+    return std::count_if(acknowledged.begin(), acknowledged.end(), [&](const std::string& line) {
+      return seen.find(line) == std::string::npos;
+    });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return missing() == 0; }, 30s)) << missing() << " missing";
+  const std::string resent = Seen("station-again.txt");
+  for (uint16_t unit = 1; unit <= kUnits; ++unit) {
+    size_t last = 0;
+    for (int zone = 1; zone <= kEventsPerUnit; ++zone) {
+      const size_t at = resent.find(AlarmStorm::Line(unit, zone));
+      if (at != std::string::npos) {
+        EXPECT_GE(at, last) << AlarmStorm::Line(unit, zone);
+        last = at;
+      }
+    }
+  }
+  again->Signal(SIGTERM);
+  EXPECT_EQ(again->WaitExit(), 0);
+}
+
+// A home that ran without a store hands its waiting lines and its units to
+// the store at the first start with one, says so, and never again.
+TEST_F(Store, TheFirstStartWithAStoreTakesOverTheHomesLinesAndUnitsOnce) {
+  // Without a store, and with no monitoring software: two alarms wait in the
+  // journal, and units 0012 and 0013 are in Talvero.db.
+  {
+    auto receiver = StartReceiver({"--station", Station(FreePort())}, "without.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ListensForTheTime(1); }, 20s));
+    for (const auto& [unit, zone] : {std::pair{0x0012, "001"}, std::pair{0x0013, "002"}}) {
+      UnitSocket socket(UnitSocket::Kind::Udp, port_);
+      socket.Send(AlarmEvent(static_cast<uint16_t>(unit), "1234", std::string("113001") + zone));
+      const auto answer = socket.Receive();
+      ASSERT_TRUE(answer);
+      ASSERT_EQ((*answer)[0], 1);
+    }
+    receiver->Signal(SIGTERM);
+    ASSERT_EQ(receiver->WaitExit(), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(Home() / "Talvero_station.jnl"));
+  EXPECT_NE(ImpMsgLog().find("0013 FIRST MSG"), std::string::npos) << ImpMsgLog();
+
+  PostgresServer db;
+  const uint16_t stationPort = FreePort();
+  auto station = StartStation(stationPort, "station.txt");
+  {
+    auto receiver =
+        StartReceiver({"--store", db.ConnInfo(), "--station", Station(stationPort)}, "with.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ListensForTheTime(2); }, 20s))
+        << ReadFile(home_.path() / "with.txt");
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string seen = Seen("station.txt");
+      return seen.find("5077 181234E13001001") != std::string::npos &&
+             seen.find("5077 181234E13001002") != std::string::npos;
+    })) << Seen("station.txt");
+    receiver->Signal(SIGTERM);
+    ASSERT_EQ(receiver->WaitExit(), 0);
+  }
+  std::string imp = ImpMsgLog();
+  EXPECT_EQ(Count(imp, "Store: 2 waiting line(s) of Talvero_station.jnl taken over"), 1u) << imp;
+  EXPECT_EQ(Count(imp, "Store: 2 unit record(s) of Talvero.db taken over"), 1u) << imp;
+  EXPECT_FALSE(std::filesystem::exists(Home() / "Talvero_station.jnl"));
+  EXPECT_TRUE(std::filesystem::exists(Home() / "Talvero_station.jnl.imported"));
+  EXPECT_EQ(db.Sql("SELECT unit FROM talvero_unit ORDER BY unit"), "18\n19\n");
+  EXPECT_EQ(db.Sql("SELECT count(*) FROM talvero_station_line"), "0\n");
+
+  // Units already in the store are no news, and nothing is taken over twice,
+  // not even the unit file that is still in the home.
+  auto receiver =
+      StartReceiver({"--store", db.ConnInfo(), "--station", Station(stationPort)}, "again.txt");
+  ASSERT_TRUE(WaitUntil([&] { return ListensForTheTime(3); }, 20s));
+  for (const uint16_t unit : {0x0013, 0x0042}) {
+    UnitSocket socket(UnitSocket::Kind::Udp, port_);
+    socket.Send(Frame(35, 1, unit, ""));
+    ASSERT_TRUE(socket.Receive());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find("0042 FIRST MSG") != std::string::npos; }));
+  receiver->Signal(SIGTERM);
+  ASSERT_EQ(receiver->WaitExit(), 0);
+  imp = ImpMsgLog();
+  EXPECT_EQ(Count(imp, "0013 FIRST MSG"), 1u) << imp;
+  EXPECT_EQ(Count(imp, "taken over"), 2u) << imp;
+  EXPECT_EQ(Count(Seen("station.txt"), "5077 181234E13001002"), 1u) << Seen("station.txt");
+  EXPECT_EQ(db.Sql("SELECT unit FROM talvero_unit ORDER BY unit"), "18\n19\n66\n");
+}
+
+}  // namespace
+}  // namespace talvero::e2e
