@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 
+#include "protocol/hex_text.hpp"
+
 namespace talvero {
 namespace {
 
@@ -26,19 +28,6 @@ std::string Message(const char* text) {
     message += *c;
   }
   return message.empty() ? "unknown failure" : message;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -188,9 +177,9 @@ std::string ByteaBytes(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size() / 2 - 1);
   for (size_t at = 2; at < text.size(); at += 2) {
-    const int high = HexDigit(text[at]);
-    const int low = HexDigit(text[at + 1]);
-    if (high < 0 || low < 0) {
+    const uint8_t high = HexDigitValue(text[at]);
+    const uint8_t low = HexDigitValue(text[at + 1]);
+    if (high > 15 || low > 15) {
       throw StoreError("a bytea value that is not hex text");
     }
     bytes += static_cast<char>(high * 16 + low);

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "e2e/alarm_storm.hpp"
-#include "e2e/harness.hpp"
-#include "e2e/receiver_input.hpp"
-#include "support/file_bytes.hpp"
-#include "support/temp_dir.hpp"
+#include "e2e/tcp_station_fixture.hpp"
 
 namespace talvero::e2e {
 namespace {
@@ -22,48 +19,8 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-class StationBackup : public ::testing::Test {
+class StationBackup : public TcpStationFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(Home());
-    std::filesystem::create_directories(home_.path() / "dev");
-    WriteFile(Home() / "Talvero.ini", SettingsFile(port_));
-  }
-
-  std::filesystem::path Home() const { return home_.path() / "home"; }
-
-  std::unique_ptr<Receiver> StartStation(uint16_t port, const std::string& output,
-                                         const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port)};
-    args.insert(args.end(), options.begin(), options.end());
-    auto station = std::make_unique<Receiver>(TALVERO_STATION_EXE, args, home_.path() / output);
-    EXPECT_TRUE(WaitUntil([&] { return Seen(output).find("Listening on") != std::string::npos; }));
-    return station;
-  }
-
-  // What a station printed: every line it received, before it answered it.
-  std::string Seen(const std::string& output) const {
-    const auto path = home_.path() / output;
-    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
-  }
-
-  std::string ImpMsgLog() const {
-    const auto path = Home() / "Log_Service" / "Imp_msg.log";
-    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
-  }
-
-  static size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-
-  std::string Address(uint16_t port) const { return "tcp:127.0.0.1:" + std::to_string(port); }
-
-  testing::TempDir home_;
-  uint16_t port_ = FreePort();
   uint16_t primaryPort_ = FreePort();
   uint16_t backupPort_ = FreePort();
   uint16_t metricsPort_ = FreePort();
@@ -79,7 +36,7 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
   auto backup = StartStation(backupPort_, "backup.txt");
   Receiver receiver(
       {"--service", "--home", Home().string(), "--dev-dir", (home_.path() / "dev").string(),
-       "--station", Address(primaryPort_), "--station-backup", Address(backupPort_), "--metrics",
+       "--station", Station(primaryPort_), "--station-backup", Station(backupPort_), "--metrics",
        "127.0.0.1:" + std::to_string(metricsPort_)},
       home_.path() / "receiver.txt");
   ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(Home(), port_); }));
@@ -113,9 +70,9 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
   EXPECT_GT(Count(Seen("backup.txt"), "E13001"), kAlarms / 2);
 
   const std::string toBackup =
-      "!! STATION OUTPUT SWITCHED TO BACKUP STATION CONNECTION " + Address(backupPort_);
+      "!! STATION OUTPUT SWITCHED TO BACKUP STATION CONNECTION " + Station(backupPort_);
   std::string imp = ImpMsgLog();
-  EXPECT_EQ(Count(imp, "!! STATION CONNECTION " + Address(primaryPort_) + " LOST"), 1u) << imp;
+  EXPECT_EQ(Count(imp, "!! STATION CONNECTION " + Station(primaryPort_) + " LOST"), 1u) << imp;
   EXPECT_EQ(Count(imp, toBackup), 1u) << imp;
   std::string metrics = HttpGet(metricsPort_, "/metrics");
   EXPECT_NE(metrics.find("\ntalvero_station_output_active{output=\"backup\"} 1\n"),
@@ -125,7 +82,7 @@ TEST_F(StationBackup, APrimaryPulledMidStormLosesNoAcknowledgedAlarm) {
 
   // The primary listens again: it answers the heartbeat line and takes the lines back.
   primary = StartStation(primaryPort_, "primary-again.txt");
-  const std::string back = "Station output back on Station connection " + Address(primaryPort_);
+  const std::string back = "Station output back on Station connection " + Station(primaryPort_);
   ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find(back) != std::string::npos; }, 15s))
       << ImpMsgLog();
   {
@@ -154,7 +111,7 @@ TEST_F(StationBackup, ASilentSerialPrimaryHandsOverAndTakesTheLinesBackWhenItAns
   StationPty primary(devDir, "COM1");
   auto backup = StartStation(backupPort_, "backup.txt");
   Receiver receiver({"--service", "--home", Home().string(), "--dev-dir", devDir.string(),
-                     "--station-backup", Address(backupPort_), "--station-silence", "2"},
+                     "--station-backup", Station(backupPort_), "--station-silence", "2"},
                     home_.path() / "receiver.txt");
   ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(Home(), port_); }));
   primary.ReleaseSlave();
@@ -170,7 +127,7 @@ TEST_F(StationBackup, ASilentSerialPrimaryHandsOverAndTakesTheLinesBackWhenItAns
   EXPECT_NE(primary.ReadUntil(line(1)).find(line(1)), std::string::npos);
   // Nothing answers on the serial port; the watch looks every 5 s.
   const std::string toBackup =
-      "!! STATION OUTPUT SWITCHED TO BACKUP STATION CONNECTION " + Address(backupPort_);
+      "!! STATION OUTPUT SWITCHED TO BACKUP STATION CONNECTION " + Station(backupPort_);
   ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find(toBackup) != std::string::npos; }, 12s))
       << ImpMsgLog();
   EXPECT_NE(ImpMsgLog().find("!! NO ANSWER FROM THE MONITORING SOFTWARE ON SERIAL PORT COM1 FOR "),

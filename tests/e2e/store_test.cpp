@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "e2e/alarm_storm.hpp"
-#include "e2e/harness.hpp"
-#include "e2e/receiver_input.hpp"
-#include "support/file_bytes.hpp"
+#include "e2e/tcp_station_fixture.hpp"
 #include "support/postgres_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace talvero::e2e {
 namespace {
@@ -25,24 +22,8 @@ using testing::PostgresServer;
 using testing::ReadFile;
 using testing::WriteFile;
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-class Store : public ::testing::Test {
+class Store : public TcpStationFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(Home());
-    std::filesystem::create_directories(home_.path() / "dev");
-    WriteFile(Home() / "Talvero.ini", SettingsFile(port_));
-  }
-
-  std::filesystem::path Home() const { return home_.path() / "home"; }
-
   std::unique_ptr<Receiver> StartReceiver(const std::vector<std::string>& options,
                                           const std::string& output) {
     std::vector<std::string> args{"--service", "--home", Home().string(), "--dev-dir",
@@ -51,35 +32,11 @@ class Store : public ::testing::Test {
     return std::make_unique<Receiver>(args, home_.path() / output);
   }
 
-  std::unique_ptr<Receiver> StartStation(uint16_t port, const std::string& output,
-                                         const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port)};
-    args.insert(args.end(), options.begin(), options.end());
-    auto station = std::make_unique<Receiver>(TALVERO_STATION_EXE, args, home_.path() / output);
-    EXPECT_TRUE(WaitUntil([&] { return Seen(output).find("Listening on") != std::string::npos; }));
-    return station;
-  }
-
-  std::string Seen(const std::string& output) const {
-    const auto path = home_.path() / output;
-    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
-  }
-
-  std::string ImpMsgLog() const {
-    const auto path = Home() / "Log_Service" / "Imp_msg.log";
-    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
-  }
-
   // The receiver of the home's nth start listens (its logs hold the earlier starts too).
   bool ListensForTheTime(size_t nth) const {
     return Count(ServiceAllMsgLog(Home()), "Server Listen UDP Port " + std::to_string(port_)) >=
            nth;
   }
-
-  std::string Station(uint16_t port) const { return "tcp:127.0.0.1:" + std::to_string(port); }
-
-  testing::TempDir home_;
-  uint16_t port_ = FreePort();
 };
 
 // PostgreSQL stopped for seconds while units send as fast as they are

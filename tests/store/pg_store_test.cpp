@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/runtime_metrics.hpp"
+#include "store/database_suite.hpp"
 #include "support/file_bytes.hpp"
 #include "support/postgres_server.hpp"
 #include "support/recording_logger.hpp"
@@ -78,18 +79,9 @@ std::vector<uint8_t> RecordOf(uint8_t mark) {
   return record;
 }
 
-class PgStoreTest : public ::testing::Test {
+class PgStoreTest : public DatabaseSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new PostgresServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    server_->Sql(
-        "DROP TABLE IF EXISTS talvero_schema, talvero_station_line, talvero_unit, "
-        "talvero_import CASCADE");
-  }
+  void SetUp() override { DropTables(); }
 
   std::unique_ptr<PgStore> MakeStore() {
     auto store = std::make_unique<PgStore>(server_->ConnInfo(), log_, loop_.Poster(), time_);
@@ -126,15 +118,12 @@ class PgStoreTest : public ::testing::Test {
     return server_->Sql("SELECT string_agg(line, ',' ORDER BY id) FROM talvero_station_line");
   }
 
-  static PostgresServer* server_;
   testing::VirtualTime time_{testing::At(2026, 12, 13, 10)};
   RecordingLogger log_;
   TestLoop loop_;
   int commitRequests_ = 0;
   std::vector<std::string> failures_;
 };
-
-PostgresServer* PgStoreTest::server_ = nullptr;
 
 TEST_F(PgStoreTest, LinesAreAcknowledgedOnlyOnceCommittedAndComeBackInOrder) {
   {

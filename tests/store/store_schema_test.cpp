@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "store/database_suite.hpp"
 #include "store/pg_connection.hpp"
 #include "support/postgres_server.hpp"
 
@@ -15,23 +16,10 @@ namespace {
 
 using testing::PostgresServer;
 
-class StoreSchemaTest : public ::testing::Test {
+class StoreSchemaTest : public DatabaseSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new PostgresServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    server_->Sql(
-        "DROP TABLE IF EXISTS talvero_schema, talvero_station_line, talvero_unit, "
-        "talvero_import, other_program CASCADE");
-  }
-
-  static PostgresServer* server_;
+  void SetUp() override { DropTables("other_program"); }
 };
-
-PostgresServer* StoreSchemaTest::server_ = nullptr;
 
 TEST_F(StoreSchemaTest, AnEmptyDatabaseGetsTheTablesOnceAndKeepsThem) {
   PgConnection db(server_->ConnInfo());

@@ -4,17 +4,10 @@
 
 #include <string>
 #include <vector>
+#include "hosts/common/healthy_receiver.hpp"
 
 namespace talvero {
 namespace {
-
-ReceiverHealth Healthy() {
-  ReceiverHealth health;
-  health.port = 33665;
-  health.output = "Serial Port COM1";
-  health.outputOpen = true;
-  return health;
-}
 
 TEST(ReceiverStatusText, SaysEveryFaultAndIsQuietWhenAllIsWell) {
   struct Case {

@@ -3,17 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/date_time.hpp"
+#include "hosts/common/healthy_receiver.hpp"
 
 namespace talvero {
 namespace {
-
-ReceiverHealth Healthy() {
-  ReceiverHealth health;
-  health.port = 33665;
-  health.output = "Serial Port COM1";
-  health.outputOpen = true;
-  return health;
-}
 
 TDateTime At(int hour, int minute, int second) {
   return *EncodeDateTime({2026, 12, 13, hour, minute, second, 0});
