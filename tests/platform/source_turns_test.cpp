@@ -62,7 +62,7 @@ TEST(SourceTurns, TurnsGoAtOnceWithinThePacesThenOneEachInterval) {
   Ran ran;
   const auto start = loop.now;
   for (int i = 0; i < 4; ++i) {
-    turns.Wait("a", ran.Turn("a" + std::to_string(i)));
+    turns.Wait("a", ran.Turn(std::string("a").append(std::to_string(i))));
   }
   EXPECT_EQ(ran.names, (std::vector<std::string>{"a0", "a1"}));
   EXPECT_EQ(turns.Waiting(), 2u);
@@ -125,7 +125,7 @@ TEST(SourceTurns, ASourceComingBackKeepsItsPace) {
   Ran ran;
   turns.Wait("a", ran.Turn("a"));
   for (int i = 0; i < 200; ++i) {
-    turns.Wait("other" + std::to_string(i), ran.Turn("other"));
+    turns.Wait(std::string("other").append(std::to_string(i)), ran.Turn("other"));
     loop.RunUntil(loop.now + 1ms);
   }
   turns.Wait("a", ran.Turn("a again"));
