@@ -109,7 +109,7 @@ std::string EncryptToHex(const Key& key, std::string_view plain) {
 
 std::optional<std::string> WithoutPad(std::string_view decrypted) {
   const size_t end = decrypted.find_first_of("|[]");
-  if (end == std::string_view::npos || decrypted[end] == '[') {
+  if (end == std::string_view::npos || end > kBlock || decrypted[end] == '[') {
     return std::nullopt;
   }
   const std::string_view rest = decrypted.substr(end);

@@ -27,8 +27,9 @@ std::optional<std::string> Decrypt(const Key& key, std::string_view hexText);
 std::string EncryptToHex(const Key& key, std::string_view plain);
 
 // The decrypted text without its pad: from the first '|' or ']' on. Nothing
-// when there is none, when a pad byte is '[' , or when a byte after the pad
-// is not printable ASCII (as a wrong key leaves it).
+// when there is none within the first 17 bytes (a pad is at most a block),
+// when a pad byte is '[', or when a byte after the pad is not printable ASCII
+// (as a wrong key leaves it).
 std::optional<std::string> WithoutPad(std::string_view decrypted);
 
 // A pad that makes text a whole number of blocks (1 to 16 bytes), of random

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/settings.hpp"
 #include "engine/station_outlet.hpp"
@@ -37,6 +39,7 @@ class StationBridge final : public StationOutlet {
     }
     return kept;
   }
+  LineKept AddPanelLine(std::string line) override { return link_.AddToSendBuf(std::move(line)); }
   void Send_CommRestore_ifNeed(uint16_t unit) override {
     commTrouble_.Send_CommRestore_ifNeed(unit);
   }
