@@ -37,6 +37,12 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
+// "TCP 10.0.0.5:4001"
+std::string PeerText(const Transport& route) {
+  return fmt::format("{} {}:{}", route.Kind() == TransportKind::Tcp ? "TCP" : "UDP",
+                     route.PeerAddress(), route.PeerPort());
+}
+
 bool IsKnownId(std::string_view id) {
   return id == "SIA-DCS" || id == "ADM-CID" || id == "NULL";
 }
@@ -66,6 +72,11 @@ void Receiver::Receive(const Route& route, std::string_view bytes) noexcept {
       MessageReader reader;
       reader.Feed(bytes);
       Take(route, reader);
+      if (reader.Waiting() > 0) {
+        TellRejection(route, Arrival{PeerText(*route), Shown(bytes), bytes.size()},
+                      fmt::format("DC-09 message without its CR from {}: not answered",
+                                  route->PeerAddress()));
+      }
       return;
     }
     auto [found, added] = streams_.try_emplace(route.get());
@@ -93,10 +104,7 @@ void Receiver::SweepStreams() {
 void Receiver::Take(const Route& route, MessageReader& reader) {
   while (std::optional<MessageReader::Item> item = reader.Next()) {
     if (item->dropped > 0) {
-      const Arrival arrival{
-          fmt::format("{} {}:{}", route->Kind() == TransportKind::Tcp ? "TCP" : "UDP",
-                      route->PeerAddress(), route->PeerPort()),
-          "", item->dropped};
+      const Arrival arrival{PeerText(*route), "", item->dropped};
       TellRejection(route, arrival,
                     fmt::format("DC-09: {} bytes that are no message from {} dropped",
                                 item->dropped, route->PeerAddress()));
@@ -114,9 +122,7 @@ std::string Receiver::ReceiveLine(const Arrival& arrival) const {
 }
 
 void Receiver::Handle(const Route& route, std::string_view message) {
-  const Arrival arrival{fmt::format("{} {}:{}", route->Kind() == TransportKind::Tcp ? "TCP" : "UDP",
-                                    route->PeerAddress(), route->PeerPort()),
-                        Shown(message), message.size() + 2};
+  const Arrival arrival{PeerText(*route), Shown(message), message.size() + 2};
   const CheckedFrame frame = CheckFrame(message);
   switch (frame.fault) {
     case FrameFault::None:

@@ -14,7 +14,7 @@ namespace talvero {
 namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
-constexpr std::array<std::string_view, 13> kValueOptions = {"--home",
+constexpr std::array<std::string_view, 14> kValueOptions = {"--home",
                                                             "--ui",
                                                             "--dev-dir",
                                                             "--metrics",
@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 13> kValueOptions = {"--home",
                                                             "--log-keep-mb",
                                                             "--ui-cert",
                                                             "--ui-key",
-                                                            "--service-user"};
+                                                            "--service-user",
+                                                            "--dc09-port"};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -211,6 +212,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
                         CommandLine::kMaxStationQueueLimit, *value));
       }
       line.stationQueueLimit = *lines;
+    } else if (name == "--dc09-port") {
+      const std::optional<unsigned> port = ParseDecimal<unsigned>(*value);
+      if (!port || *port == 0 || *port > 65535) {
+        return Refuse(fmt::format("--dc09-port takes a port of 1 to 65535, not \"{}\"", *value));
+      }
+      line.dc09Port = static_cast<uint16_t>(*port);
     } else if (name == "--log-keep-days") {
       const std::optional<unsigned> days = ParseDecimal<unsigned>(*value);
       if (!days || *days > 36'500) {
@@ -332,6 +339,8 @@ std::string UsageText(std::string_view program) {
       "  --station-queue-limit LINES\n"
       "                   answer new alarms with Nack while that many station lines\n"
       "                   wait (default 100000)\n"
+      "  --dc09-port PORT receive standard panels (SIA DC-09) over TCP and UDP on\n"
+      "                   this port, keys in Talvero_dc09.ini (off by default)\n"
       "  --log-keep-days DAYS, --log-keep-mb MEGABYTES\n"
       "                   how long the daily All msg files are kept (default 90 days\n"
       "                   and 50000 MB; 0: no limit); days that are over are gzipped\n"
@@ -361,6 +370,9 @@ std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
   }
   if (line.stationQueueLimit != CommandLine::kDefaultStationQueueLimit) {
     args.insert(args.end(), {"--station-queue-limit", std::to_string(line.stationQueueLimit)});
+  }
+  if (line.dc09Port) {
+    args.insert(args.end(), {"--dc09-port", std::to_string(*line.dc09Port)});
   }
   if (line.logKeepDays != CommandLine::kDefaultLogKeepDays) {
     args.insert(args.end(), {"--log-keep-days", std::to_string(line.logKeepDays)});

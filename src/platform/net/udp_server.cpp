@@ -86,6 +86,11 @@ void UdpServer::SendDurable(DurableAnswer answer) {
 }
 
 void UdpServer::SendNow(std::string_view data) {
+  // An answer that chose to say nothing (a durable one whose sync failed,
+  // where the protocol has no refusal) must not become an empty datagram.
+  if (data.empty()) {
+    return;
+  }
   boost::system::error_code ec;
   socket_.send_to(boost::asio::buffer(data.data(), data.size()), *peer_, 0, ec);
   if (ec && PeerCaused(ec)) {
@@ -175,8 +180,12 @@ void UdpServer::SendAnswers() {
   }
   delivery_.BeforeAnswersLeave();
   for (Answer& answer : answers_) {
+    const std::string& bytes = answer.answer.Bytes();
+    if (bytes.empty()) {
+      continue;  // as in SendNow
+    }
     boost::system::error_code ec;
-    socket_.send_to(boost::asio::buffer(answer.answer.Bytes()), answer.to, 0, ec);
+    socket_.send_to(boost::asio::buffer(bytes), answer.to, 0, ec);
     if (ec) {
       const std::string failure = boost::system::system_error(ec, "send_to").what();
       if (PeerCaused(ec)) {
