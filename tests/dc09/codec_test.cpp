@@ -214,9 +214,11 @@ TEST(Dc09Cipher, EveryKeySizeSealsWhatItOpensAndRefusesBrokenCiphertext) {
     EXPECT_EQ(WithoutPad(Decrypt(key, hex).value()), inside);
     // Another key opens it to bytes that are no message.
     EXPECT_FALSE(WithoutPad(Decrypt(Key{std::string(size, 'K')}, hex).value()));
-    EXPECT_FALSE(Decrypt(key, hex.substr(2)));        // not whole blocks
-    EXPECT_FALSE(Decrypt(key, hex.substr(0, 30)));    // one block less two digits
-    EXPECT_FALSE(Decrypt(key, "Z" + hex.substr(1)));  // not hexadecimal
+    EXPECT_FALSE(Decrypt(key, hex.substr(2)));      // not whole blocks
+    EXPECT_FALSE(Decrypt(key, hex.substr(0, 30)));  // one block less two digits
+    std::string notHex = hex;
+    notHex[0] = 'Z';
+    EXPECT_FALSE(Decrypt(key, notHex));
     EXPECT_FALSE(Decrypt(key, ""));
   }
 }

@@ -33,7 +33,7 @@ TDateTime UtcNow() {
 std::string SealedPart(std::string_view inside) {
   const std::string text = std::string(inside) + "]" + dc09::TimestampText(UtcNow());
   const dc09::Key key = dc09::KeyOfText(kKey).value();
-  return "[" + dc09::EncryptToHex(key, dc09::PadFor(text) + text);
+  return std::string("[").append(dc09::EncryptToHex(key, dc09::PadFor(text).append(text)));
 }
 
 // The answer's content, when it is one whole checked message.
