@@ -169,6 +169,30 @@ TEST_F(PanelPort, BadMessagesGetNoAckAndNoLine) {
   EXPECT_EQ(receiver->WaitExit(), 0);
 }
 
+// The keys file is read again at SIGHUP: an account added there is taken
+// without a restart.
+TEST_F(PanelPort, AnAccountAddedToTheKeysFileIsTakenAfterSighup) {
+  auto receiver = StartWithPanels();
+  const auto send = [&] {
+    return AnswerHeader(Exchange(
+        UnitSocket::Kind::Tcp, dc09::Framed("\"*SIA-DCS\"0001#9999" + SealedPart("|#9999|NBA4"))));
+  };
+  const auto refused = send();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->id, "DUH");
+  WriteFile(Home() / "Talvero_dc09.ini", fmt::format("9999 {} 0\n", kKey));
+  receiver->Signal(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] {
+    return AllMsgLog().find("Talvero_dc09.ini read: 1 accounts") != std::string::npos;
+  })) << AllMsgLog();
+  const auto taken = send();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->id, "ACK");
+  EXPECT_TRUE(taken->encrypted);
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
 // While the journal's sync fails, a panel's event is not acknowledged: it
 // sends again, and once the disk works its repeat is acknowledged.
 TEST_F(PanelPort, NoAckWhileTheJournalCannotKeepTheLine) {
