@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/durable_answer.hpp"
@@ -20,6 +21,9 @@ class StationOutlet {
   virtual LineKept AddAlarmEvent(uint16_t unit, std::string_view account,
                                  std::string_view eventCode, std::string_view group,
                                  std::string_view zone) = 0;
+  // A standard panel's ready-made station line, for the station's queue; what
+  // is given back is as for AddAlarmEvent.
+  virtual LineKept AddPanelLine(std::string line) = 0;
   // The unit was heard: its restore line when it was in communication trouble.
   virtual void Send_CommRestore_ifNeed(uint16_t unit) = 0;
 };

@@ -59,6 +59,19 @@ int64_t SystemClock::MonotonicMs() const {
       .count();
 }
 
+TDateTime UtcClock::Now() const {
+  // 1970-01-01 is day 25569 of the day count.
+  constexpr int64_t kUnixEpochMs = 25'569 * TDateTime::kMsPerDay;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return TDateTime{kUnixEpochMs + ms};
+}
+
+int64_t UtcClock::MonotonicMs() const {
+  return SystemClock().MonotonicMs();
+}
+
 TDateTime LocalDateTime(std::chrono::system_clock::time_point moment) {
   const int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();

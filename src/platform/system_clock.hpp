@@ -13,6 +13,13 @@ class SystemClock final : public Clock {
   int64_t MonotonicMs() const override;
 };
 
+// The machine's UTC time, for protocols that carry UTC times.
+class UtcClock final : public Clock {
+ public:
+  TDateTime Now() const override;
+  int64_t MonotonicMs() const override;
+};
+
 // A moment of the system clock as the machine's local date and time.
 TDateTime LocalDateTime(std::chrono::system_clock::time_point moment);
 

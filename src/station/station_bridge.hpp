@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/settings.hpp"
 #include "engine/station_outlet.hpp"
@@ -20,13 +22,28 @@ class StationBridge final : public StationOutlet {
 
   LineKept AddAlarmEvent(uint16_t unit, std::string_view account, std::string_view eventCode,
                          std::string_view group, std::string_view zone) override {
-    StationLine line = AlarmEventLine(settings_.ReceiverNumber, settings_.LineNumber, account,
-                                      eventCode, group, zone);
-    if (repeats_.IsRepeat(unit, line, link_.Queue())) {
+    return Add(unitRepeats_, unit,
+               AlarmEventLine(settings_.ReceiverNumber, settings_.LineNumber, account, eventCode,
+                              group, zone));
+  }
+  // A panel's line carries its account, so the line alone tells a repeat:
+  // the panel sends a message again while its line waits unkept, and it is
+  // not queued twice.
+  LineKept AddPanelLine(std::string line) override {
+    return Add(panelRepeats_, 0, std::move(line));
+  }
+  void Send_CommRestore_ifNeed(uint16_t unit) override {
+    commTrouble_.Send_CommRestore_ifNeed(unit);
+  }
+
+ private:
+  LineKept Add(UnkeptRepeats& repeats, uint16_t sender, StationLine line) {
+    if (repeats.IsRepeat(sender, line, link_.Queue())) {
       const LineKept again = link_.KeepWaitingLinesAgain();
       // A sync still to run leaves the copies watched: it may fail as well.
       if (again && !again.sync) {
-        repeats_.AllKept();
+        unitRepeats_.AllKept();
+        panelRepeats_.AllKept();
       }
       return again;
     }
@@ -34,19 +51,16 @@ class StationBridge final : public StationOutlet {
     const LineKept kept = link_.AddToSendBuf(line);
     // Not queued when the queue is full.
     if (link_.Queue().NextNumber() > number) {
-      repeats_.Queued(unit, line, number, kept);
+      repeats.Queued(sender, line, number, kept);
     }
     return kept;
   }
-  void Send_CommRestore_ifNeed(uint16_t unit) override {
-    commTrouble_.Send_CommRestore_ifNeed(unit);
-  }
 
- private:
   StationLink& link_;
   CommTroubleSupervisor& commTrouble_;
   const Settings& settings_;
-  UnkeptRepeats repeats_;
+  UnkeptRepeats unitRepeats_;
+  UnkeptRepeats panelRepeats_;
 };
 
 }  // namespace talvero

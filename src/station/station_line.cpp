@@ -24,6 +24,12 @@ StationLine AlarmEventLine(int receiverNumber, int lineNumber, std::string_view 
   return line;
 }
 
+StationLine SiaEventLine(int receiverNumber, int lineNumber, std::string_view account,
+                         std::string_view code, std::string_view zone) {
+  return fmt::format("3{:02d}{:d}    {:>6}{}{}", receiverNumber, lineNumber,
+                     StationFieldText(account), StationFieldText(code), StationFieldText(zone));
+}
+
 StationLine CommTroubleLine(int receiverNumber, int lineNumber, std::string_view account,
                             int level) {
   return LineHead(receiverNumber, lineNumber, account) + fmt::format("E35000{:03d}", level);

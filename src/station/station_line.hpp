@@ -32,6 +32,12 @@ StationLine AlarmEventLine(int receiverNumber, int lineNumber, std::string_view 
                            std::string_view eventCode, std::string_view group,
                            std::string_view zone);
 
+// The automation format's SIA line "3RRL    AAAAAAXXYYYY": receiver in two
+// digits, line in one, four blanks, the account right-aligned in six, the
+// two-letter event code, the four-digit zone.
+StationLine SiaEventLine(int receiverNumber, int lineNumber, std::string_view account,
+                         std::string_view code, std::string_view zone);
+
 // "5%.2d%d 18%sE35000%.3d": event 350, group 00, zone = level 1..3.
 StationLine CommTroubleLine(int receiverNumber, int lineNumber, std::string_view account,
                             int level);

@@ -425,6 +425,43 @@ TEST_F(FrameProcessorTest, ARepeatOfAnAlarmWaitingUnkeptIsNotQueuedAgain) {
   e.link.SetJournal(nullptr);
 }
 
+// A standard panel sends its message again while the line waits unkept (it
+// got no answer): the line is written afresh instead of being queued twice.
+TEST_F(FrameProcessorTest, APanelsRepeatOfALineWaitingUnkeptIsNotQueuedAgain) {
+  auto& e = Engine();
+  SettledJournal journal;
+  e.link.SetJournal(&journal);
+  const auto add = [&](const std::string& line, bool journalWorks) {
+    journal.batch = std::make_shared<SyncBatch>();
+    journal.works = journalWorks;
+    const LineKept kept = e.station.AddPanelLine(line);
+    journal.batch->Settle(journalWorks);
+    return kept.kept && (!kept.sync || kept.sync->Durable());
+  };
+  struct Step {
+    const char* what;
+    std::string line;
+    bool journalWorks;
+    bool durable;
+    size_t linesQueued;
+  };
+  const std::string line = "3077      1234BA0003";
+  const std::string other = "3077      5678BA0003";
+  const Step steps[] = {
+      {"the first copy, unkept", line, false, false, 1},
+      {"its repeat", line, false, false, 1},
+      {"its repeat, the journal back", line, true, true, 1},
+      {"the same line once its copy is kept", line, true, true, 2},
+      {"another account's line, unkept", other, false, false, 3},
+      {"its repeat", other, false, false, 3},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(add(step.line, step.journalWorks), step.durable) << step.what;
+    EXPECT_EQ(e.link.Queue().size(), step.linesQueued) << step.what;
+  }
+  e.link.SetJournal(nullptr);
+}
+
 TEST_F(FrameProcessorTest, TheNewAccountIsTakenBeforeTheRestoreLineIsQueued) {
   auto& e = Engine();
   e.Unit(3).Active = 1;

@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, 14> kValueOptions = {"--home",
                                                             "--ui-cert",
                                                             "--ui-key",
                                                             "--service-user",
-                                                            "--store"};
+                                                            "--store",
+                                                            "--dc09-port"};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -218,6 +219,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
                         CommandLine::kMaxStationQueueLimit, *value));
       }
       line.stationQueueLimit = *lines;
+    } else if (name == "--dc09-port") {
+      const std::optional<unsigned> port = ParseDecimal<unsigned>(*value);
+      if (!port || *port == 0 || *port > 65535) {
+        return Refuse(fmt::format("--dc09-port takes a port of 1 to 65535, not \"{}\"", *value));
+      }
+      line.dc09Port = static_cast<uint16_t>(*port);
     } else if (name == "--log-keep-days") {
       const std::optional<unsigned> days = ParseDecimal<unsigned>(*value);
       if (!days || *days > 36'500) {
@@ -344,6 +351,8 @@ std::string UsageText(std::string_view program) {
       "                   hosts allowed; the password in a passfile, not here)\n"
       "                   instead of Talvero_station.jnl and Talvero.db; the first\n"
       "                   start takes over what those files hold\n"
+      "  --dc09-port PORT receive standard panels (SIA DC-09) over TCP and UDP on\n"
+      "                   this port, keys in Talvero_dc09.ini (off by default)\n"
       "  --log-keep-days DAYS, --log-keep-mb MEGABYTES\n"
       "                   how long the daily All msg files are kept (default 90 days\n"
       "                   and 50000 MB; 0: no limit); days that are over are gzipped\n"
@@ -376,6 +385,9 @@ std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
   }
   if (!line.store.empty()) {
     args.insert(args.end(), {"--store", line.store});
+  }
+  if (line.dc09Port) {
+    args.insert(args.end(), {"--dc09-port", std::to_string(*line.dc09Port)});
   }
   if (line.logKeepDays != CommandLine::kDefaultLogKeepDays) {
     args.insert(args.end(), {"--log-keep-days", std::to_string(line.logKeepDays)});

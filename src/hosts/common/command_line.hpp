@@ -50,6 +50,8 @@ struct CommandLine {
   // --station-queue-limit: the waiting station lines past which new alarms
   // are answered with a Nack.
   size_t stationQueueLimit = kDefaultStationQueueLimit;
+  // --dc09-port: TCP and UDP for standard panels (SIA DC-09) on this port.
+  std::optional<uint16_t> dc09Port;
   // --log-keep-days and --log-keep-mb: how long the daily "All msg" files are
   // kept; 0 switches a limit off.
   // --store: a libpq connection string; the station journal and the unit

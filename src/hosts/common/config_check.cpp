@@ -15,6 +15,7 @@
 #include "config/setting_fallbacks.hpp"
 #include "config/setting_value.hpp"
 #include "config/settings_lines.hpp"
+#include "dc09/keys_file.hpp"
 #include "engine/unit_record.hpp"
 #include "platform/serial/serial_device_path.hpp"
 #include "station/journal_records.hpp"
@@ -188,6 +189,26 @@ void CheckStationJournal(const std::filesystem::path& home, Report& report) {
   }
 }
 
+// The standard panels' port and its keys file, as a start reads them.
+void CheckPanels(const CommandLine& line, const std::filesystem::path& home, Report& report) {
+  if (!line.dc09Port) {
+    return;
+  }
+  report.Say(
+      fmt::format("Standard panels (DC-09): TCP and UDP port {} on every address", *line.dc09Port));
+  const std::filesystem::path path = home / dc09::kKeysFileName;
+  try {
+    const dc09::Keys keys = dc09::ReadKeysFile(path);
+    for (const std::string& problem : keys.problems) {
+      report.Problem(fmt::format("Panel keys: {}: {}", path.string(), problem));
+    }
+    report.Say(fmt::format("Panel keys: {} account(s) in {}{}", keys.accounts.size(), path.string(),
+                           Exists(path) ? "" : " (missing)"));
+  } catch (const std::exception& e) {
+    report.Problem(fmt::format("Panel keys: {}: every panel's message is refused", e.what()));
+  }
+}
+
 }  // namespace
 
 ConfigReport CheckConfig(const CommandLine& line, const std::filesystem::path& home) {
@@ -209,6 +230,7 @@ ConfigReport CheckConfig(const CommandLine& line, const std::filesystem::path& h
   report.Say(fmt::format("Receiver number {}, line number {}",
                          ValueOf(values, SettingKey::ReceiverNumber),
                          ValueOf(values, SettingKey::LineNumber)));
+  CheckPanels(line, home, report);
   if (line.store.empty()) {
     CheckDatabase(home, report);
   } else {

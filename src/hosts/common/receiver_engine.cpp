@@ -88,6 +88,7 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       commands_(tables_, frames_, custom_, settings_, clock, *log_, observer),
       operator_(commands_, database_, tables_, settings_, adminPassword_, observer),
       transports_(io, *log_, engineLock_, settings_),
+      dc09_(station_, settings_, clock, utcClock_, timers, *log_, options.host),
       editor_(settings_, *this, *log_, options.host) {
   watchDog_.OnTimeout = [this](const std::string& key) { frames_.DeliverBufCmd(key); };
   transports_.SetFrameHandler(
@@ -118,8 +119,17 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
   }
   transports_.SetBeforeAnswers([this] { EndOfTurn(); });
   // Alarms wait for the turn's one journal sync rather than a sync per batch.
-  transports_.SetEarlyAnswers(
-      [this] { return !journal_.SyncPending() && !(store_ && store_->CommitPending()); });
+  const auto earlyAnswers = [this] {
+    return !journal_.SyncPending() && !(store_ && store_->CommitPending());
+  };
+  transports_.SetEarlyAnswers(earlyAnswers);
+  if (options.dc09Port) {
+    dc09Transports_ = std::make_unique<Dc09Transports>(io, *log_, engineLock_, *options.dc09Port);
+    dc09Transports_->SetHandler(
+        [this](const Route& route, std::string_view bytes) { dc09_.Receive(route, bytes); });
+    dc09Transports_->SetBeforeAnswers([this] { EndOfTurn(); });
+    dc09Transports_->SetEarlyAnswers(earlyAnswers);
+  }
 }
 
 ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host) {
@@ -130,7 +140,8 @@ ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host) 
           line.stationQueueLimit,
           LogRetentionOf(line),
           line.stationBackup,
-          line.store};
+          line.store,
+          line.dc09Port};
 }
 
 void ReceiverEngine::EndOfTurn() noexcept {
@@ -146,6 +157,9 @@ void ReceiverEngine::EndOfTurn() noexcept {
 
 ReceiverEngine::~ReceiverEngine() {
   transports_.Release();
+  if (dc09Transports_) {
+    dc09Transports_->Release();
+  }
 }
 
 bool ReceiverEngine::StartUp() {
@@ -256,10 +270,40 @@ void ReceiverEngine::OnStoreOpened(StoreOpened content) {
 
 void ReceiverEngine::Listen() {
   transports_.ActivateSrvPort(true);
+  if (dc09Transports_) {
+    log_->LogAllMsg(ReadPanelKeys());
+    dc09Transports_->Start();
+  }
   transports_.SetStarted(true);
   link_.PingMonitSoft();
   supervisor_.EnableTimer();
   link_.EnableTimers();
+}
+
+std::string ReceiverEngine::ReadPanelKeys() {
+  const std::string path = ExeFolder() + std::string(dc09::kKeysFileName);
+  const bool read = Guarded(*log_, "ReadDc09Keys", [&] {
+    dc09::Keys keys = dc09::ReadKeysFile(path);
+    for (const std::string& problem : keys.problems) {
+      log_->LogImpMsg(fmt::format("!! {}: {}", dc09::kKeysFileName, problem));
+    }
+    dc09_.SetKeys(std::move(keys));
+  });
+  if (!read) {
+    dc09::Keys refuseAll;
+    refuseAll.unknown = dc09::UnknownAccounts::Refuse;
+    dc09_.SetKeys(std::move(refuseAll));
+    log_->LogImpMsg(fmt::format(
+        "!! {} CAN NOT BE READ (see Errors): EVERY DC-09 MESSAGE IS REFUSED", dc09::kKeysFileName));
+    return fmt::format("{} not read", dc09::kKeysFileName);
+  }
+  const dc09::Keys& keys = dc09_.CurrentKeys();
+  const char* unknown = keys.unknown == dc09::UnknownAccounts::Refuse ? "refused"
+                        : keys.unknown == dc09::UnknownAccounts::Plain
+                            ? "taken when plain"
+                            : "taken, plain or with the port's key";
+  return fmt::format("{} read: {} accounts, accounts not listed are {}", dc09::kKeysFileName,
+                     keys.accounts.size(), unknown);
 }
 
 void ReceiverEngine::StartLogKeeper() {
@@ -287,6 +331,9 @@ void ReceiverEngine::Stop() {
   // The connections go with the process, without a line each: with thousands
   // of units they would bury "Application closed" under their lines.
   transports_.Release();
+  if (dc09Transports_) {
+    dc09Transports_->Release();
+  }
   log_->LogApplicationClosed();
 }
 
@@ -303,6 +350,9 @@ void ReceiverEngine::Reload() {
   } else {
     done = fmt::format("{} not read ({}), the settings stay as they were", kSettingsFileName,
                        std::filesystem::exists(SettingsPath()) ? "see Errors" : "it is missing");
+  }
+  if (dc09Transports_) {
+    done += ", " + ReadPanelKeys();
   }
   log_->LogAllMsg(fmt::format("Reload (SIGHUP): log files reopened, {}", done));
 }

@@ -13,6 +13,7 @@
 #include "config/settings_editor.hpp"
 #include "config/settings_effects.hpp"
 #include "config/settings_grid.hpp"
+#include "dc09/receiver.hpp"
 #include "engine/custom_commands.hpp"
 #include "engine/frame_processor.hpp"
 #include "engine/settings.hpp"
@@ -27,9 +28,11 @@
 #include "log/host_observer.hpp"
 #include "log/log_keeper.hpp"
 #include "log/watch_dog.hpp"
+#include "platform/net/dc09_transports.hpp"
 #include "platform/net/network_transports.hpp"
 #include "platform/serial/asio_serial_port.hpp"
 #include "platform/serial/serial_device_path.hpp"
+#include "platform/system_clock.hpp"
 #include "station/comm_trouble_supervisor.hpp"
 #include "station/refused_line_file.hpp"
 #include "station/station_bridge.hpp"
@@ -67,6 +70,8 @@ class ReceiverEngine final : private SettingsEffects {
     // A libpq connection string: the station journal and the unit records
     // live in that PostgreSQL database instead of the home's files.
     std::string store{};
+    // Standard panels (DC-09) over TCP and UDP on this port; none: not received.
+    std::optional<uint16_t> dc09Port{};
   };
 
   // Creates the logs (and their folders) and every part, empty; throws when a
@@ -118,6 +123,9 @@ class ReceiverEngine final : private SettingsEffects {
   const StationLink& Link() const { return link_; }
   UnitDatabase& Database() { return database_; }
   const NetworkTransports& Transports() const { return transports_; }
+  // The standard panels' port; null when it is not received.
+  const Dc09Transports* PanelTransports() const { return dc09Transports_.get(); }
+  const dc09::Receiver& Panels() const { return dc09_; }
   const Settings& CurrentSettings() const { return settings_; }
   // The settings grid and its check boxes as last read or edited.
   const ShownSettings& Shown() const { return shown_; }
@@ -149,6 +157,11 @@ class ReceiverEngine final : private SettingsEffects {
   void OnStoreOpened(StoreOpened content);
   // The transports, the first heartbeat and the timers.
   void Listen();
+  // Reads the standard panels' keys file; its problems go to "Imp_msg". A
+  // file that cannot be read refuses every panel's message until it can be:
+  // taking them without the file would take plain messages of accounts that
+  // must encrypt. Returns what the "All msg" line says of it.
+  std::string ReadPanelKeys();
 
   boost::asio::io_context& io_;
   const Clock& clock_;
@@ -179,6 +192,9 @@ class ReceiverEngine final : private SettingsEffects {
   AdminPasswordFile adminPassword_;
   OperatorCommands operator_;
   NetworkTransports transports_;
+  UtcClock utcClock_;
+  dc09::Receiver dc09_;
+  std::unique_ptr<Dc09Transports> dc09Transports_;
   SettingsEditor editor_;
   ShownSettings shown_;
   // Tells the keeper's reports, posted to the event thread, that the engine is gone.

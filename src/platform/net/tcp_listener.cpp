@@ -52,7 +52,8 @@ TcpListener::TcpListener(boost::asio::io_context& io, uint16_t port, FrameDelive
       delivery_(delivery),
       batch_(std::make_shared<AnswerBatch>(io.get_executor(), delivery)),
       idleSweep_(io),
-      roster_(limits.connections, limits.idle) {
+      roster_(limits.connections, limits.idle),
+      shownInMetrics_(limits.shownInMetrics) {
   using boost::asio::ip::tcp;
   acceptor_.open(tcp::v4());
   // Lets a restart bind again while old connections linger in TIME_WAIT; a live
@@ -66,8 +67,10 @@ TcpListener::TcpListener(boost::asio::io_context& io, uint16_t port, FrameDelive
 }
 
 void TcpListener::Start() {
-  Metrics().tcpConnectionLimit = roster_.Limits().total;
-  Metrics().tcpConnectionLimitPerSource = roster_.Limits().perSource;
+  if (shownInMetrics_) {
+    Metrics().tcpConnectionLimit = roster_.Limits().total;
+    Metrics().tcpConnectionLimitPerSource = roster_.Limits().perSource;
+  }
   Accept();
   SweepIdleLater();
 }

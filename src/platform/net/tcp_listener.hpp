@@ -21,6 +21,8 @@ struct TcpListenerLimits {
 
   UnitConnectionLimits connections;
   std::chrono::milliseconds idle = kIdleLimit;
+  // The caps are the ones the metrics show: those of the units' port.
+  bool shownInMetrics = true;
 
   // The caps from the process's limit on open files as it is now.
   static TcpListenerLimits ForThisProcess();
@@ -62,6 +64,7 @@ class TcpListener final : public std::enable_shared_from_this<TcpListener> {
   boost::asio::steady_timer idleSweep_;
   std::unordered_map<ConnectionRoster::Id, std::shared_ptr<TcpConnection>> connections_;
   ConnectionRoster roster_;
+  bool shownInMetrics_;
   ConnectionRoster::Id nextId_ = 0;
   bool closed_ = false;
   bool acceptFailing_ = false;  // told in "Imp_msg" until an accept succeeds

@@ -91,6 +91,11 @@ void UdpServer::SendDurable(DurableAnswer answer) {
 }
 
 void UdpServer::SendNow(std::string_view data) {
+  // An answer that chose to say nothing (a durable one whose sync failed,
+  // where the protocol has no refusal) must not become an empty datagram.
+  if (data.empty()) {
+    return;
+  }
   boost::system::error_code ec;
   socket_.send_to(boost::asio::buffer(data.data(), data.size()), *peer_, 0, ec);
   if (ec && PeerCaused(ec)) {
@@ -201,8 +206,13 @@ void UdpServer::SendHeld() {
       }
       return;
     }
+    const std::string& bytes = answer.answer.Bytes();
+    if (bytes.empty()) {
+      held_.pop_front();
+      continue;  // as in SendNow
+    }
     boost::system::error_code ec;
-    socket_.send_to(boost::asio::buffer(answer.answer.Bytes()), answer.to, 0, ec);
+    socket_.send_to(boost::asio::buffer(bytes), answer.to, 0, ec);
     if (ec) {
       const std::string failure = boost::system::system_error(ec, "send_to").what();
       if (PeerCaused(ec)) {

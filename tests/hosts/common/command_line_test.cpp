@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -291,6 +292,38 @@ TEST(CommandLine, TheStationQueueLimitIsANumberOfLines) {
       EXPECT_EQ(result.line->stationQueueLimit, *c.lines) << c.args.back();
     } else {
       EXPECT_NE(result.error.find("--station-queue-limit"), std::string::npos) << result.error;
+    }
+  }
+}
+
+TEST(CommandLine, ThePanelsPortIsOffUntilGivenAndCarriedIntoTheService) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<uint16_t> port;
+    bool taken;
+  };
+  const Case cases[] = {
+      {{"--service"}, std::nullopt, true},
+      {{"--service", "--dc09-port", "3061"}, 3061, true},
+      {{"--monitor", "--dc09-port=65535"}, 65535, true},
+      {{"--service", "--dc09-port", "0"}, std::nullopt, false},
+      {{"--service", "--dc09-port", "65536"}, std::nullopt, false},
+      {{"--service", "--dc09-port", "30x"}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), c.taken) << c.args.back();
+    if (!c.taken) {
+      EXPECT_NE(result.error.find("--dc09-port"), std::string::npos) << result.error;
+      continue;
+    }
+    EXPECT_EQ(result.line->dc09Port, c.port) << c.args.back();
+    const std::vector<std::string> carried = ReceiverOptionArgs(*result.line);
+    const bool carriedPort =
+        std::find(carried.begin(), carried.end(), "--dc09-port") != carried.end();
+    EXPECT_EQ(carriedPort, c.port.has_value());
+    if (c.port) {
+      EXPECT_EQ(ParseCommandLine({"--service", carried[0], carried[1]}).line->dc09Port, c.port);
     }
   }
 }

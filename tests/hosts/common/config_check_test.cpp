@@ -61,6 +61,21 @@ class ConfigCheckTest : public ::testing::Test {
   TempDir dir_;
 };
 
+TEST_F(ConfigCheckTest, ThePanelsPortAndTheLinesOfItsKeysFileThatCannotBeRead) {
+  EXPECT_FALSE(std::ranges::any_of(
+      Check().lines, [](const std::string& l) { return l.find("DC-09") != std::string::npos; }));
+  line.dc09Port = 3061;
+  EXPECT_TRUE(Says(Check(), "Standard panels (DC-09): TCP and UDP port 3061 on every address"));
+  const auto keys = home() / "Talvero_dc09.ini";
+  WriteFile(keys, "1234 - 0\n5678 short 0\n");
+  std::filesystem::permissions(
+      keys, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const ConfigReport report = Check();
+  EXPECT_FALSE(report.ok);
+  EXPECT_TRUE(Says(report, "Panel keys: 2 account(s) in " + keys.string()));
+  EXPECT_NE(Problems(report).find("line 2: account 5678"), std::string::npos) << Problems(report);
+}
+
 TEST_F(ConfigCheckTest, AnEmptyHomeStartsWithTheBuiltInValuesAndIsLeftEmpty) {
   const ConfigReport report = Check();
   EXPECT_TRUE(report.ok) << Problems(report);

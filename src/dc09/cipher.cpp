@@ -1,0 +1,139 @@
+#include "dc09/cipher.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "dc09/message.hpp"
+
+namespace talvero::dc09 {
+namespace {
+
+constexpr size_t kBlock = 16;
+
+const EVP_CIPHER* CipherFor(const Key& key) {
+  switch (key.bytes.size()) {
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
+    default:
+      throw std::invalid_argument("an AES key has 16, 24 or 32 bytes");
+  }
+}
+
+std::string Crypt(const Key& key, std::string_view in, bool encrypt) {
+  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                            &EVP_CIPHER_CTX_free);
+  const unsigned char iv[kBlock] = {};
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.bytes.data());
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), CipherFor(key), nullptr, keyBytes, iv, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    throw std::runtime_error("AES not available");
+  }
+  std::string out(in.size() + kBlock, '\0');
+  int written = 0;
+  int last = 0;
+  auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_CipherUpdate(ctx.get(), outBytes, &written,
+                       reinterpret_cast<const unsigned char*>(in.data()),
+                       static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), outBytes + written, &last) != 1) {
+    throw std::runtime_error("AES failed");
+  }
+  out.resize(static_cast<size_t>(written + last));
+  return out;
+}
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return c - 'A' + 10;
+}
+
+std::string BytesOfHex(std::string_view hex) {
+  std::string bytes(hex.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<Key> KeyOfText(std::string_view text) {
+  const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+  if (quoted) {
+    text = text.substr(1, text.size() - 2);
+  }
+  const size_t n = text.size();
+  if (!quoted && (n == 32 || n == 48 || n == 64) && IsHexText(text)) {
+    return Key{BytesOfHex(text)};
+  }
+  if (n == 16 || n == 24 || n == 32) {
+    return Key{std::string(text)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Decrypt(const Key& key, std::string_view hexText) {
+  if (hexText.empty() || hexText.size() % (2 * kBlock) != 0 || !IsHexText(hexText)) {
+    return std::nullopt;
+  }
+  return Crypt(key, BytesOfHex(hexText), false);
+}
+
+std::string EncryptToHex(const Key& key, std::string_view plain) {
+  if (plain.size() % kBlock != 0) {
+    throw std::invalid_argument("AES-CBC without padding takes whole blocks");
+  }
+  const std::string sealed = Crypt(key, plain, true);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(sealed.size() * 2);
+  for (const char c : sealed) {
+    hex.push_back(kDigits[static_cast<uint8_t>(c) >> 4]);
+    hex.push_back(kDigits[static_cast<uint8_t>(c) & 0x0F]);
+  }
+  return hex;
+}
+
+std::optional<std::string> WithoutPad(std::string_view decrypted) {
+  const size_t end = decrypted.find_first_of("|[]");
+  if (end == std::string_view::npos || end > kBlock || decrypted[end] == '[') {
+    return std::nullopt;
+  }
+  const std::string_view rest = decrypted.substr(end);
+  for (const char c : rest) {
+    if (c < 0x20 || c > 0x7E) {
+      return std::nullopt;
+    }
+  }
+  return std::string(rest);
+}
+
+std::string PadFor(std::string_view text) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t size = kBlock - text.size() % kBlock;
+  unsigned char random[kBlock];
+  if (RAND_bytes(random, static_cast<int>(size)) != 1) {
+    throw std::runtime_error("no random bytes for the pad");
+  }
+  std::string pad(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    pad[i] = kAlphabet[random[i] % (sizeof kAlphabet - 1)];
+  }
+  return pad;
+}
+
+}  // namespace talvero::dc09
