@@ -15,7 +15,7 @@ namespace talvero {
 namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
-constexpr std::array<std::string_view, 14> kValueOptions = {"--home",
+constexpr std::array<std::string_view, 15> kValueOptions = {"--home",
                                                             "--ui",
                                                             "--dev-dir",
                                                             "--metrics",
