@@ -24,6 +24,7 @@ const grid = {
   selected: -1, // the current row's index, as last heard; -1 when not known
   selectedRow: null, // the current row's data, as last fetched
   wanted: -1, // a row index chosen by key whose row is still being fetched
+  fetching: false, // a fetch waits for its answer
   generation: 0, // counts the grid's resets: older answers are dropped
   pending: false,
   drawn: new Map(), // unit -> its row element
@@ -96,7 +97,9 @@ const grid = {
     }
     const asked = this.selectedUnit;
     const generation = this.generation;
+    this.fetching = true;
     ask({ type: 'rows', first, count, selected: asked }, (answer) => {
+      this.fetching = false;
       if (generation !== this.generation) return;
       this.count = answer.count;
       this.rows = new Map(answer.rows.map((row, i) => [answer.first + i, row]));
@@ -358,3 +361,9 @@ new ResizeObserver(() => grid.render()).observe($('gridBody'));
 
 $('filter').addEventListener('input', () => send({ type: 'filter', text: $('filter').value }));
 $('refresh').addEventListener('click', () => grid.fetch());
+
+// "No Test Time" runs on by itself: while the grid is shown in a tab in view,
+// the rows in view are fetched afresh each second (Refresh does it at once).
+setInterval(() => {
+  if (!$('panel-ttm').hidden && document.visibilityState === 'visible' && !grid.fetching) grid.fetch();
+}, 1000);

@@ -416,6 +416,30 @@ test('the status strip shows each fault in red with its time, in the title too, 
   }
 });
 
+test('No Test Time runs on by itself, without Refresh', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    const ping = await unit(m.port, 'ping', '--unit', '0012');
+    assert.equal(ping.code, 0, ping.output);
+    await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
+    const row = page.getByRole('row').filter({ has: page.getByRole('gridcell', { name: '0012', exact: true }) });
+    const noTestTime = row.getByRole('gridcell').nth(4);
+    await noTestTime.waitFor({ timeout: waitLimit });
+    const first = await noTestTime.textContent();
+    assert.match(first, /^0d\. 00:00:0\d$/);
+    const deadline = Date.now() + 5000;
+    while ((await noTestTime.textContent()) === first && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    const later = await noTestTime.textContent();
+    assert.notEqual(later, first, 'No Test Time stood still');
+    assert.ok(later > first, `${later} after ${first}`);
+  } finally {
+    await m.stop();
+  }
+});
+
 test('a command reaches the unit chosen though a row appears above it while its menu is open', async () => {
   const m = await startMonitor({ custom: 'Relay on=0x0101\r\n' });
   try {
