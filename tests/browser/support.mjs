@@ -6,6 +6,7 @@
 
 import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
+import dgram from 'node:dgram';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,14 +34,33 @@ export function launchBrowser() {
   });
 }
 
-export function freePort() {
-  return new Promise((resolve) => {
+// Whether the port can be had now, on every address, for TCP and for UDP.
+async function bindsOn(port) {
+  const tcp = await new Promise((resolve) => {
     const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(false));
+    server.listen(port, '0.0.0.0', () => server.close(() => resolve(true)));
   });
+  if (!tcp) return false;
+  return new Promise((resolve) => {
+    const socket = dgram.createSocket('udp4');
+    socket.once('error', () => {
+      socket.close();
+      resolve(false);
+    });
+    socket.bind(port, '0.0.0.0', () => socket.close(() => resolve(true)));
+  });
+}
+
+// A port for a server of a test. Drawn at random below the kernel's range for
+// outgoing connections (32768 and up), so that neither another test drawing at
+// the same moment nor the local end of a browser's connection takes it first.
+export async function freePort() {
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    if (await bindsOn(port)) return port;
+  }
+  throw new Error('no free port');
 }
 
 export function settings(port) {
