@@ -197,14 +197,7 @@ TEST_F(PanelPort, AnAccountAddedToTheKeysFileIsTakenAfterSighup) {
 // sends again, and once the disk works its repeat is acknowledged.
 TEST_F(PanelPort, NoAckWhileTheJournalCannotKeepTheLine) {
   const fs::path flag = home_.path() / "fail-sync";
-  std::vector<std::string> env{std::string("LD_PRELOAD=") + TALVERO_FAILING_SYNC,
-                               "TALVERO_FAIL_SYNC=" + flag.string()};
-#ifdef TALVERO_SANITIZED
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0");
-#endif
-  auto receiver = StartWithPanels(env);
+  auto receiver = StartWithPanels(FailingSyncEnvironment(flag));
   const std::string message = dc09::Framed("\"SIA-DCS\"0001#1234[#1234|NBA2]");
   WriteFile(flag, "");
   for (const UnitSocket::Kind kind : {UnitSocket::Kind::Tcp, UnitSocket::Kind::Udp}) {

@@ -110,6 +110,27 @@ class DiskFault : public ServiceHost {
 
   std::string ErrorsLog() const { return ReadFile(Home() / "Log_Service" / "Errors.log"); }
 
+  // The receiver listening on a home that is a tmpfs of those options, its
+  // station on COM1; nothing is started where no tmpfs can be mounted.
+  struct SmallHome {
+    TestMount disk;
+    std::unique_ptr<StationPty> station;
+    std::unique_ptr<Receiver> receiver;
+  };
+  SmallHome StartOnTmpfs(const std::string& options) {
+    fs::create_directories(Home());
+    SmallHome home{TestMount::Tmpfs(Home(), options), nullptr, nullptr};
+    if (!home.disk.Made()) {
+      return home;
+    }
+    UseSettings(0);
+    home.station = std::make_unique<StationPty>(DevDir(), "COM1");
+    home.receiver = Start();
+    EXPECT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+    home.station->ReleaseSlave();
+    return home;
+  }
+
   // The answer type to a ping of the unit over UDP (1 Ack, 2 Nack), 0 for none.
   int Ping(uint16_t unit) const {
     UnitSocket socket(UnitSocket::Kind::Udp, port_);
@@ -157,16 +178,13 @@ TEST_F(DiskFault, AHomeMadeReadOnlyWhileRunningGoesOnThroughItsOpenFiles) {
 // an Ack was in the journal first, other frames are answered, and each failure
 // is told on standard error, since the "Errors" log cannot take it either.
 TEST_F(DiskFault, AFullHomeAcknowledgesNothingItCouldNotJournal) {
-  fs::create_directories(Home());
-  TestMount tmpfs = TestMount::Tmpfs(Home(), "size=4m");
-  if (!tmpfs.Made()) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << tmpfs.Why();
+  SmallHome home = StartOnTmpfs("size=4m");
+  if (!home.disk.Made()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << home.disk.Why();
   }
-  UseSettings(0);
-  StationPty station(DevDir(), "COM1");
-  auto receiver = Start();
-  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
-  station.ReleaseSlave();
+  ASSERT_FALSE(HasFailure());
+  StationPty& station = *home.station;
+  std::unique_ptr<Receiver>& receiver = home.receiver;
   EXPECT_EQ(Ping(0x0005), 1);
   FillDisk(Home() / "filler");
 
@@ -206,20 +224,6 @@ TEST_F(DiskFault, AFullHomeAcknowledgesNothingItCouldNotJournal) {
           << entry.path() << " ends: " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
     }
   }
-}
-
-// The receiver with the station journal's fdatasync failing while the file
-// flag exists.
-std::vector<std::string> FailingSyncEnvironment(const fs::path& flag) {
-  std::vector<std::string> env{std::string("LD_PRELOAD=") + TALVERO_FAILING_SYNC,
-                               "TALVERO_FAIL_SYNC=" + flag.string()};
-#ifdef TALVERO_SANITIZED
-  // The sanitizer's runtime wants to be loaded first; the preloaded library is.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0");
-#endif
-  return env;
 }
 
 // The answer type to an alarm of unit 0012 over the transport (1 Ack, 2 Nack), 0 for none.
@@ -282,16 +286,13 @@ uint64_t FolderBytes(const fs::path& folder) {
 // acknowledged and delivered; with the disk nearly full, "All msg" stops
 // (one line says so) before the journal runs short.
 TEST_F(DiskFault, AFloodOfBadFramesLeavesTheJournalRoomForTheAlarms) {
-  fs::create_directories(Home());
-  TestMount tmpfs = TestMount::Tmpfs(Home(), "size=16m");
-  if (!tmpfs.Made()) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << tmpfs.Why();
+  SmallHome home = StartOnTmpfs("size=16m");
+  if (!home.disk.Made()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << home.disk.Why();
   }
-  UseSettings(0);
-  StationPty station(DevDir(), "COM1");
-  auto receiver = Start();
-  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
-  station.ReleaseSlave();
+  ASSERT_FALSE(HasFailure());
+  StationPty& station = *home.station;
+  std::unique_ptr<Receiver>& receiver = home.receiver;
 
   std::atomic<bool> stop = false;
   uint64_t sent = 0;

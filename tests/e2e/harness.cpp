@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -31,6 +32,18 @@ bool Readable(int fd, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+std::vector<std::string> FailingSyncEnvironment(const std::filesystem::path& flag) {
+  std::vector<std::string> env{std::string("LD_PRELOAD=") + TALVERO_FAILING_SYNC,
+                               "TALVERO_FAIL_SYNC=" + flag.string()};
+#ifdef TALVERO_SANITIZED
+  // The sanitizer's runtime wants to be loaded first; the preloaded library is.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+#endif
+  return env;
+}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;

@@ -31,6 +31,10 @@ using testing::UnitSocket;
 using namespace std::chrono_literals;
 
 // Polls until the condition holds or the time is up.
+// The environment of a receiver whose station journal's fdatasync fails while
+// the file flag exists (a preloaded library of the tests).
+std::vector<std::string> FailingSyncEnvironment(const std::filesystem::path& flag);
+
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
