@@ -59,6 +59,9 @@ struct RuntimeMetrics {
   bool storeReachable = false;
   uint64_t storeCommits = 0;
   uint64_t storeCommitFailures = 0;
+  // A node of a pair (--node): whether it writes to the monitoring software now.
+  bool nodeInPair = false;
+  bool nodeActive = false;
 
   // Counted on the background log writer as well.
   std::atomic<uint64_t> logWriteFailures{0};

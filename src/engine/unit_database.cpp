@@ -253,6 +253,27 @@ bool UnitDatabase::FillFromStore(UnitRecordStore& store, std::vector<uint8_t> re
   });
 }
 
+void UnitDatabase::TakeStoredRecord(uint16_t unit, UnitRecordView record,
+                                    const CommTrLimit& defaults) {
+  if (store_ == nullptr || image_.size() != kVersion2FileSize) {
+    return;
+  }
+  std::copy(record.begin(), record.end(), image_.begin() + RecordOffset(unit));
+  TUnitStruct& slot = tables_.UnitTable[unit];
+  if (RecordInUse(record)) {
+    LoadRecord(record, slot);
+    UpdateFilterText(unit);
+  } else if (slot.Active != 0) {
+    const TDateTime lastRecvTime = slot.LastRecvTime;
+    slot = TUnitStruct{};
+    slot.LastRecvTime = lastRecvTime;
+    tables_.CommTrLimits[unit] = defaults;
+  }
+  if (IsDesktop() && options_.observer != nullptr) {
+    options_.observer->UnitChanged(unit);
+  }
+}
+
 void UnitDatabase::LoadRecords(const CommTrLimit& defaults) {
   if (fd_ < 0) {
     throw std::runtime_error("The database is not open");

@@ -60,6 +60,9 @@ class UnitDatabase final : public UnitFieldWriter {
   // 65,536 records), and every change goes to the store from now on.
   bool FillFromStore(UnitRecordStore& store, std::vector<uint8_t> records,
                      const CommTrLimit& defaults);
+  // A unit's record as the other receiver of a pair wrote it to the store:
+  // taken into the table as it is, not written back. Ignored before the load.
+  void TakeStoredRecord(uint16_t unit, UnitRecordView record, const CommTrLimit& defaults);
 
   // One positioned write of the field's bytes, none when the file holds them
   // already; throws std::runtime_error. Inside WriteTogether the write waits

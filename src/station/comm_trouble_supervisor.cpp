@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,19 @@ void CommTroubleSupervisor::SetStartTime(TDateTime moment) {
 
 void CommTroubleSupervisor::EnableTimer() {
   TimerCommTr->Start(kCheckPeriod);
+}
+
+void CommTroubleSupervisor::DisableTimer() {
+  TimerCommTr->Stop();
+}
+
+void CommTroubleSupervisor::HeardElsewhere(uint16_t unit) {
+  const TDateTime lastMsgTime = tables_.UnitTable[unit].LastMsgTime;
+  const int64_t agoMs = std::max<int64_t>(0, clock_.Now().ms - lastMsgTime.ms);
+  const int64_t heardAt = clock_.MonotonicMs() - agoMs;
+  if (heardAtMs_[unit] == kNotHeard || heardAt > heardAtMs_[unit]) {
+    heardAtMs_[unit] = heardAt;
+  }
 }
 
 bool CommTroubleSupervisor::InStartUpDelay() const {

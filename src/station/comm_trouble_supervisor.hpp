@@ -47,6 +47,10 @@ class CommTroubleSupervisor {
 
   // End of start-up: TimerCommTr starts checking once a minute.
   void EnableTimer();
+  // The receiver stands by in a pair: the other one supervises.
+  void DisableTimer();
+  // The unit was heard by the other receiver of a pair, at its LastMsgTime.
+  void HeardElsewhere(uint16_t unit);
 
   void CheckCommSt();
   // Raises level 1..3 of a unit with the account text to report and the threshold reached.

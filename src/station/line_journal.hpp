@@ -37,6 +37,14 @@ class LineJournal {
   // failed included: not kept when it cannot (reported), kept once the sync
   // it gives has succeeded when that runs later.
   virtual LineKept KeepAgain() = 0;
+  // A journal shared with other receivers feeds the queue in its own order: a
+  // line added goes to it alone (AddedOnDiskOnly) and comes back with the
+  // others' lines through LinesOnDiskOnly and ReadBack.
+  virtual bool Feeds() const { return false; }
+  // The journal cannot keep a line now (a store out of reach): new alarms are
+  // refused at once, and their units send them again once it can. Lines no
+  // unit sends again are added all the same and kept once it can.
+  virtual bool Refusing() const { return false; }
 };
 
 }  // namespace talvero

@@ -78,6 +78,9 @@ SerialPort::LogNames StationLink::NamesOf(const Output& output) const {
 }
 
 LineKept StationLink::AddToSendBuf(StationLine line) {
+  if (queue_.Refusing()) {
+    return LineKept{};
+  }
   if (full_ || queue_.size() >= queueLimit_) {
     if (!full_) {
       full_ = true;
@@ -102,6 +105,31 @@ void StationLink::RestoreLines(std::vector<StationLine> lines) {
     log_.LogAllMsg(KeptLinesNote(kept));
   }
   SendBufHead();
+}
+
+void StationLink::LinesFed() {
+  queue_.Restore({}, clock_.Now());
+  SendBufHead();
+}
+
+void StationLink::HoldOutput(bool hold) {
+  if (hold == outputHeld_) {
+    return;
+  }
+  outputHeld_ = hold;
+  waitingSinceMs_.reset();
+  if (!hold) {
+    SendHeadNow();
+  }
+}
+
+void StationLink::DropLines() {
+  queue_.Clear();
+  refusal_.Reset();
+  pausedUntilMs_.reset();
+  TimerRefused->Stop();
+  headWritten_ = false;
+  full_ = false;
 }
 
 LineKept StationLink::Append(StationLine line) {
@@ -136,6 +164,9 @@ bool StationLink::HeadDue() const {
 }
 
 void StationLink::SendBufHead() {
+  if (outputHeld_) {
+    return;
+  }
   WatchSilence();  // may switch the output, and then has written the head already
   SerialPort& port = *Active().port;
   if (!port.IsOpen() || queue_.empty() || !HeadDue()) {
@@ -195,7 +226,7 @@ void StationLink::OtherOutputChunk(Output& output, std::string_view chunk) {
 }
 
 void StationLink::AckHeartbeat(SerialPort& from, std::string_view chunk) {
-  if (chunk.starts_with("1011")) {
+  if (chunk.starts_with("1011") && !outputHeld_) {
     from.Write(std::string_view(&kAck, 1));
   }
 }
@@ -382,7 +413,7 @@ void StationLink::ChooseOutput() {
 }
 
 void StationLink::ProbePrimary() {
-  if (active_ != StationOutputKind::Backup || !primary_.port->IsOpen()) {
+  if (active_ != StationOutputKind::Backup || !primary_.port->IsOpen() || outputHeld_) {
     return;
   }
   std::string bytes(kHeartbeatLine);
@@ -391,7 +422,7 @@ void StationLink::ProbePrimary() {
 }
 
 void StationLink::PingMonitSoft() {
-  if (settings_.PingInvToMonitSoft <= 0 || queue_.size() >= 3) {
+  if (settings_.PingInvToMonitSoft <= 0 || queue_.size() >= 3 || outputHeld_) {
     return;
   }
   queue_.Push(StationLine(kHeartbeatLine), clock_.Now());

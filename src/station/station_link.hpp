@@ -75,8 +75,9 @@ class StationLink {
 
   // Appends an alarm-event line and sends the head when it is due. Gives
   // whether its unit may be told it was received: false when the journal could
-  // not keep it (it is queued all the same) and when the queue holds the limit
-  // of lines already (it is not queued: the unit keeps it and sends it again).
+  // not keep it (it is queued all the same), and when the journal refuses lines
+  // for now or the queue holds the limit of lines already (it is not queued:
+  // the unit keeps it and sends it again).
   LineKept AddToSendBuf(StationLine line);
   // Appends a trouble or restore line; it goes out the next time the head is sent.
   LineKept AppendToSendBuf(StationLine line);
@@ -86,6 +87,18 @@ class StationLink {
   // Every waiting line written afresh and durably to the journal; false when
   // it cannot be.
   LineKept KeepWaitingLinesAgain() { return queue_.KeepAgain(); }
+
+  // The journal fed lines of its own (see LineJournal::Feeds): queued behind
+  // those waiting, and the head sent when it is due.
+  void LinesFed();
+  // Held, the link writes nothing to any output (the other receiver of a pair
+  // writes meanwhile); the lines and answers that come are kept. Released, the
+  // head goes out at once.
+  void HoldOutput(bool hold);
+  bool OutputHeld() const { return outputHeld_; }
+  // Forgets the lines in memory, the journal keeping them: this receiver no
+  // longer sends them.
+  void DropLines();
 
   void SendBufHead();
   // Any chunk but a lone NAK answers the head.
@@ -213,6 +226,7 @@ class StationLink {
   std::optional<int64_t> waitingSinceMs_;
   size_t queueLimit_ = kDefaultQueueLimit;
   bool full_ = false;  // alarms are refused until the queue is under its limit again
+  bool outputHeld_ = false;
 };
 
 }  // namespace talvero

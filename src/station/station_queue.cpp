@@ -19,6 +19,10 @@ StationQueue::StationQueue(std::initializer_list<StationLine> lines)
 
 LineKept StationQueue::Push(StationLine line, TDateTime queuedAt) {
   const bool journaled = journal_ != nullptr && !IsHeartbeat(line);
+  if (journaled && journal_->Feeds()) {
+    // It comes back from the journal, in the journal's order (Restore).
+    return journal_->AddedOnDiskOnly(line);
+  }
   // Once one line waits on disk only, all lines behind it do, so they keep their order.
   if (journaled && (onDiskOnly_ > 0 || lines_.size() >= kLinesInMemory)) {
     const LineKept kept = journal_->AddedOnDiskOnly(line);
@@ -46,6 +50,14 @@ void StationQueue::Restore(std::vector<StationLine> lines, TDateTime queuedAt) {
     onDiskOnly_ = onDisk;
   }
   ReadBack();
+}
+
+void StationQueue::Clear() {
+  removed_ += lines_.size();
+  lines_.clear();
+  queuedAt_.clear();
+  onDiskOnly_ = 0;
+  diskOnlyTimes_.clear();
 }
 
 void StationQueue::PopFront() {

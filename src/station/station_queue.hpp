@@ -43,6 +43,10 @@ class StationQueue {
   // Lines a former run left in the journal, which keeps them already: the
   // lines given, then those the journal keeps on disk only.
   void Restore(std::vector<StationLine> lines, TDateTime queuedAt);
+  // The journal cannot keep lines now (LineJournal::Refusing).
+  bool Refusing() const { return journal_ != nullptr && journal_->Refusing(); }
+  // Forgets every line, the journal keeping them.
+  void Clear();
   // Removes the head (from the journal too) and reads lines back from the
   // journal when memory holds few.
   void PopFront();

@@ -36,12 +36,50 @@ CREATE TABLE talvero_import (
 );
 )";
 
-// The upgrades: the statements that take version n to n + 1 are those of
-// index n - 1. Version 1 is the first there is.
-constexpr std::array<std::string_view, kStoreSchemaVersion - 1> kUpgrades = {};
+// Version 2: receivers share the store. Every row belongs to a receiver (its
+// ReceiverNumber); the rows a version-1 store holds go to the receiver that
+// upgrades it ({0} below), the only one that used it. talvero_receiver numbers
+// each receiver's lines and unit changes in the order their transactions
+// commit (its row is locked until then), so a reader that asks for what is
+// newer than the last number it saw misses nothing. talvero_node: the
+// receivers of the pair and when each last renewed; talvero_lease: which one
+// writes to the monitoring software, until when by the database's clock.
+constexpr std::string_view kUpgradeTo2 = R"(
+ALTER TABLE talvero_station_line ADD COLUMN receiver integer NOT NULL DEFAULT {0},
+  ADD COLUMN node text NOT NULL DEFAULT '';
+ALTER TABLE talvero_station_line ALTER COLUMN receiver DROP DEFAULT,
+  DROP CONSTRAINT talvero_station_line_pkey, ADD PRIMARY KEY (receiver, id);
+ALTER TABLE talvero_unit ADD COLUMN receiver integer NOT NULL DEFAULT {0},
+  ADD COLUMN heard_by text NOT NULL DEFAULT '', ADD COLUMN change bigint NOT NULL DEFAULT 0;
+ALTER TABLE talvero_unit ALTER COLUMN receiver DROP DEFAULT,
+  DROP CONSTRAINT talvero_unit_pkey, ADD PRIMARY KEY (receiver, unit);
+CREATE INDEX talvero_unit_change ON talvero_unit (receiver, change);
+ALTER TABLE talvero_import ADD COLUMN receiver integer NOT NULL DEFAULT {0};
+ALTER TABLE talvero_import ALTER COLUMN receiver DROP DEFAULT,
+  DROP CONSTRAINT talvero_import_pkey, ADD PRIMARY KEY (receiver, what);
+CREATE TABLE talvero_receiver (
+  receiver integer PRIMARY KEY,
+  next_number bigint NOT NULL
+);
+CREATE TABLE talvero_node (
+  receiver integer NOT NULL,
+  node text NOT NULL,
+  instance text NOT NULL,
+  seen_at timestamptz NOT NULL,
+  PRIMARY KEY (receiver, node)
+);
+CREATE TABLE talvero_lease (
+  receiver integer PRIMARY KEY,
+  holder text NOT NULL,
+  instance text NOT NULL,
+  expires_at timestamptz NOT NULL,
+  since timestamptz NOT NULL
+);
+)";
 
-constexpr std::array<std::string_view, 4> kTables = {"talvero_schema", "talvero_station_line",
-                                                     "talvero_unit", "talvero_import"};
+constexpr std::array<std::string_view, 7> kTables = {
+    "talvero_schema",   "talvero_station_line", "talvero_unit", "talvero_import",
+    "talvero_receiver", "talvero_node",         "talvero_lease"};
 
 bool TableExists(PgConnection& connection, std::string_view table) {
   const PgResult result =
@@ -88,7 +126,7 @@ int VersionOf(PgConnection& connection) {
 
 }  // namespace
 
-void PrepareStoreSchema(PgConnection& connection) {
+void PrepareStoreSchema(PgConnection& connection, int receiver) {
   PgTransaction transaction(connection);
   connection.Exec(std::string(kSchemaLock));
   const int version = VersionOf(connection);
@@ -98,8 +136,8 @@ void PrepareStoreSchema(PgConnection& connection) {
   if (version == 0) {
     connection.Exec(std::string(kCreateVersion1));
   }
-  for (int from = version == 0 ? 1 : version; from < kStoreSchemaVersion; ++from) {
-    connection.Exec(std::string(kUpgrades[static_cast<size_t>(from - 1)]));
+  if (version <= 1) {
+    connection.Exec(fmt::format(kUpgradeTo2, receiver));
   }
   connection.Exec("UPDATE talvero_schema SET version = $1", {std::to_string(kStoreSchemaVersion)});
   transaction.Commit();

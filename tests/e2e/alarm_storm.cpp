@@ -11,10 +11,15 @@
 
 namespace talvero::e2e {
 
-AlarmStorm::AlarmStorm(uint16_t port, size_t units, int eventsPerUnit)
-    : acked_(units), sendWhenWritten_(units), eventsPerUnit_(eventsPerUnit), port_(port) {
+AlarmStorm::AlarmStorm(uint16_t port, size_t units, int eventsPerUnit, uint16_t firstUnit)
+    : acked_(units),
+      sendWhenWritten_(units),
+      eventsPerUnit_(eventsPerUnit),
+      firstUnit_(firstUnit),
+      port_(port) {
   for (size_t u = 0; u < units; ++u) {
-    units_.push_back(std::make_unique<TcpSimUnit>(io_, *this, static_cast<uint16_t>(u + 1)));
+    units_.push_back(
+        std::make_unique<TcpSimUnit>(io_, *this, static_cast<uint16_t>(firstUnit + u)));
   }
 }
 
@@ -49,7 +54,7 @@ std::vector<std::string> AlarmStorm::AcknowledgedLines() const {
   std::vector<std::string> lines;
   for (size_t u = 0; u < acked_.size(); ++u) {
     for (int zone = 1; zone <= acked_[u]; ++zone) {
-      lines.push_back(Line(static_cast<uint16_t>(u + 1), zone));
+      lines.push_back(Line(static_cast<uint16_t>(firstUnit_ + u), zone));
     }
   }
   return lines;
@@ -65,8 +70,8 @@ void AlarmStorm::OnConnected(SimUnit&) {
 }
 
 void AlarmStorm::OnWritten(SimUnit& unit) {
-  if (sendWhenWritten_[unit.unitNr - 1u]) {
-    sendWhenWritten_[unit.unitNr - 1u] = false;
+  if (sendWhenWritten_[unit.unitNr - firstUnit_]) {
+    sendWhenWritten_[unit.unitNr - firstUnit_] = false;
     SendNext(unit);
   }
 }
@@ -76,12 +81,12 @@ void AlarmStorm::OnConnectFailed(SimUnit&) {
 }
 
 void AlarmStorm::SendNext(SimUnit& unit) {
-  const int zone = acked_[unit.unitNr - 1u] + 1;
+  const int zone = acked_[unit.unitNr - firstUnit_] + 1;
   if (zone > eventsPerUnit_) {
     return;
   }
   if (unit.WritePending()) {
-    sendWhenWritten_[unit.unitNr - 1u] = true;
+    sendWhenWritten_[unit.unitNr - firstUnit_] = true;
     return;
   }
   UnitFrameFields fields;
@@ -99,7 +104,7 @@ void AlarmStorm::OnFrame(SimUnit& unit, std::string_view bytes) {
     return;
   }
   if (static_cast<uint8_t>(bytes[0]) == static_cast<uint8_t>(DeviceFrameType::Ack)) {
-    ++acked_[unit.unitNr - 1u];
+    ++acked_[unit.unitNr - firstUnit_];
     ++acknowledged_;
   }
   SendNext(unit);

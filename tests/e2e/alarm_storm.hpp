@@ -13,14 +13,15 @@
 
 namespace talvero::e2e {
 
-// Units 1..N on TCP connections, on a thread of their own. Each sends alarm
+// Units 1..N (or from firstUnit on) on TCP connections, on a thread of their own. Each sends alarm
 // events of its own account (its unit number as four hexadecimal digits) in
 // zones 1, 2, 3 ... and sends the next one as soon as the last is acknowledged;
 // a Nack sends the same event again. So what a unit had acknowledged is
 // always zones 1 to its count, in order.
 class AlarmStorm final : public UnitEvents {
  public:
-  AlarmStorm(uint16_t port, size_t units, int eventsPerUnit);
+  // The units are numbered from firstUnit.
+  AlarmStorm(uint16_t port, size_t units, int eventsPerUnit, uint16_t firstUnit = 1);
   ~AlarmStorm() override;
   AlarmStorm(const AlarmStorm&) = delete;
   AlarmStorm& operator=(const AlarmStorm&) = delete;
@@ -34,7 +35,7 @@ class AlarmStorm final : public UnitEvents {
   // After Stop: the receiver lines of every event acknowledged, and how many
   // events one unit had acknowledged.
   std::vector<std::string> AcknowledgedLines() const;
-  int AcknowledgedBy(uint16_t unit) const { return acked_.at(unit - 1u); }
+  int AcknowledgedBy(uint16_t unit) const { return acked_.at(unit - firstUnit_); }
 
   static std::string Account(uint16_t unit);
   // The receiver line of a unit's event in that zone (without its DC4).
@@ -54,6 +55,7 @@ class AlarmStorm final : public UnitEvents {
   std::vector<int> acked_;             // per unit index
   std::vector<bool> sendWhenWritten_;  // the answer came before the write's end
   const int eventsPerUnit_;
+  const uint16_t firstUnit_;
   uint16_t port_;
   std::atomic<size_t> connected_ = 0;
   std::atomic<size_t> failed_ = 0;

@@ -894,3 +894,62 @@ TEST_F(StationLinkTest, CountsWritesAnswersAndTheAgeOfTheHead) {
 
 }  // namespace
 }  // namespace talvero
+
+namespace talvero {
+namespace {
+
+// A journal shared by the receivers of a pair: lines go to it alone and come
+// back in its order when it feeds them; a link held by the standby writes
+// nothing, answers nothing and forgets its lines when told.
+TEST_F(StationLinkTest, ASharedJournalFeedsTheLinesAndAHeldLinkWritesNothing) {
+  RecordingJournal journal;
+  journal.feeds = true;
+  Link().SetJournal(&journal);
+  StartUp();
+  EXPECT_TRUE(Link().AddToSendBuf(kA));
+  Link().AppendToSendBuf(kB);
+  EXPECT_EQ(journal.calls, (Lines{"+disk " + kA, "+disk " + kB}));
+  EXPECT_TRUE(link->Queue().empty());
+  EXPECT_TRUE(port.writes.empty());
+
+  // The journal's order is the order of its commits: the partner's kC first.
+  journal.onDisk = {kC, kA, kB};
+  Link().LinesFed();
+  EXPECT_EQ(Queue(), (Lines{kC, kA, kB}));
+  EXPECT_EQ(port.writes, Lines{Wire(kC)});
+
+  // Held: neither lines, nor heartbeats, nor answers to the software's own.
+  port.writes.clear();
+  Link().HoldOutput(true);
+  Link().DropLines();
+  EXPECT_TRUE(link->Queue().empty());
+  Link().PingMonitSoft();
+  port.Deliver("1011");
+  time.Advance(StationLink::kResendPeriod * 3);
+  EXPECT_TRUE(port.writes.empty());
+  EXPECT_EQ(journal.Removals(), 0);  // the journal keeps what was dropped
+
+  // Released with lines fed again: the head goes out at once.
+  journal.onDisk = {kC, kA, kB};
+  Link().HoldOutput(false);
+  Link().LinesFed();
+  EXPECT_EQ(port.writes, Lines{Wire(kC)});
+}
+
+TEST_F(StationLinkTest, AJournalThatRefusesForNowGetsNoAlarmsButKeepsTheLinksOwnLines) {
+  RecordingJournal journal;
+  Link().SetJournal(&journal);
+  StartUp();
+  journal.refusing = true;
+  EXPECT_FALSE(Link().AddToSendBuf(kA));
+  EXPECT_TRUE(journal.calls.empty());
+  EXPECT_TRUE(link->Queue().empty());
+  Link().AppendToSendBuf(kB);  // a trouble line: nobody would send it again
+  EXPECT_EQ(journal.calls, Lines{"+" + kB});
+  journal.refusing = false;
+  EXPECT_TRUE(Link().AddToSendBuf(kA));
+  EXPECT_EQ(Queue(), (Lines{kB, kA}));
+}
+
+}  // namespace
+}  // namespace talvero

@@ -19,7 +19,7 @@ class DatabaseSuite : public ::testing::Test {
   void DropTables(const std::string& alsoDrop = {}) {
     server_->Sql(
         "DROP TABLE IF EXISTS talvero_schema, talvero_station_line, talvero_unit, "
-        "talvero_import" +
+        "talvero_import, talvero_receiver, talvero_node, talvero_lease" +
         (alsoDrop.empty() ? std::string() : ", " + alsoDrop) + " CASCADE");
   }
 

@@ -3,6 +3,7 @@
 // database that goes away and comes back, and what a home hands over.
 #include "store/pg_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,16 +85,16 @@ class PgStoreTest : public DatabaseSuite {
   void SetUp() override { DropTables(); }
 
   std::unique_ptr<PgStore> MakeStore() {
-    auto store = std::make_unique<PgStore>(server_->ConnInfo(), log_, loop_.Poster(), time_);
+    auto store = std::make_unique<PgStore>(server_->ConnInfo(), log_, loop_.Poster(), time_, time_);
     store->SetCommitRequest([this] { ++commitRequests_; });
     return store;
   }
 
-  // Opens the store and gives what it holds.
-  StoreOpened Open(PgStore& store, HomeImport import = {}, size_t inMemory = 100) {
+  // Opens the store as receiver 7, alone, and gives what it holds.
+  StoreOpened Open(PgStore& store, HomeImport import = {}) {
     std::optional<StoreOpened> opened;
     store.Open(
-        std::move(import), inMemory,
+        std::move(import), StoreIdentity{7, {}},
         [this](const std::string& failure) { failures_.push_back(failure); },
         [&](StoreOpened content) { opened = std::move(content); });
     EXPECT_TRUE(loop_.RunUntil([&] { return opened.has_value(); })) << Failures();
@@ -102,8 +103,11 @@ class PgStoreTest : public DatabaseSuite {
 
   // Commits and waits until the batch has come back.
   bool CommitAndWait(PgStore& store, const LineKept& kept) {
-    store.Commit();
-    return kept.sync != nullptr && loop_.RunUntil([&] { return kept.sync->Settled(); });
+    // A poll of the store in flight holds the commit back until it is over.
+    return kept.sync != nullptr && loop_.RunUntil([&] {
+      store.Commit();
+      return kept.sync->Settled();
+    });
   }
 
   std::string Failures() const {
@@ -112,6 +116,13 @@ class PgStoreTest : public DatabaseSuite {
       all += failure + "\n";
     }
     return all;
+  }
+
+  // Waits until the store has fed that many lines, and takes them as the queue would.
+  Lines Fed(PgStore& store, size_t count) {
+    EXPECT_TRUE(loop_.RunUntil([&] { return store.LinesOnDiskOnly() >= count; }))
+        << store.LinesOnDiskOnly();
+    return store.ReadBack(count);
   }
 
   std::string LinesInStore() const {
@@ -125,43 +136,45 @@ class PgStoreTest : public DatabaseSuite {
   std::vector<std::string> failures_;
 };
 
-TEST_F(PgStoreTest, LinesAreAcknowledgedOnlyOnceCommittedAndComeBackInOrder) {
+TEST_F(PgStoreTest, LinesAreAcknowledgedOnlyOnceCommittedAndFedBackInOrder) {
   {
     auto store = MakeStore();
     const StoreOpened opened = Open(*store);
-    EXPECT_TRUE(opened.lines.empty());
-    EXPECT_EQ(server_->Sql("SELECT version FROM talvero_schema"), "1\n");
+    EXPECT_EQ(opened.waiting, 0u);
+    EXPECT_TRUE(store->Active());
+    EXPECT_EQ(server_->Sql("SELECT version FROM talvero_schema"), "2\n");
 
     const LineKept first = store->Added("5077 181234E13001001");
-    const LineKept second = store->Added("5077 181234E13001002");
+    const LineKept second = store->AddedOnDiskOnly("5077 181234E13001002");
     ASSERT_TRUE(first);
     EXPECT_EQ(first.sync, second.sync);  // one transaction for the turn
     EXPECT_EQ(commitRequests_, 1);
     EXPECT_FALSE(first.sync->Settled());
-    EXPECT_EQ(LinesInStore(), "\n");  // nothing before the commit
+    EXPECT_EQ(LinesInStore(), "\n");          // nothing before the commit
+    EXPECT_EQ(store->LinesOnDiskOnly(), 0u);  // nor fed
 
     const uint64_t commits = Metrics().storeCommits;
     ASSERT_TRUE(CommitAndWait(*store, first));
     EXPECT_TRUE(first.sync->Durable());
     EXPECT_EQ(Metrics().storeCommits, commits + 1);
     EXPECT_EQ(LinesInStore(), "5077 181234E13001001,5077 181234E13001002\n");
+    EXPECT_EQ(Fed(*store, 2), (Lines{"5077 181234E13001001", "5077 181234E13001002"}));
 
     // The head answered: gone with the next commit, the other one stays.
     const LineKept third = store->Added("5077 181234E13001003");
     store->Removed();
     ASSERT_TRUE(CommitAndWait(*store, third));
     EXPECT_EQ(LinesInStore(), "5077 181234E13001002,5077 181234E13001003\n");
+    EXPECT_EQ(Fed(*store, 1), Lines{"5077 181234E13001003"});
   }
   auto again = MakeStore();
-  const StoreOpened opened = Open(*again, {}, 1);
+  const StoreOpened opened = Open(*again);
   EXPECT_EQ(opened.waiting, 2u);
-  EXPECT_EQ(opened.lines, Lines{"5077 181234E13001002"});
-  EXPECT_EQ(again->LinesOnDiskOnly(), 1u);
-  // A line added now waits behind the one the store keeps alone.
+  EXPECT_EQ(Fed(*again, 2), (Lines{"5077 181234E13001002", "5077 181234E13001003"}));
+  // A line added now is numbered and fed behind them.
   const LineKept kept = again->Added("5077 181234E13001004");
-  EXPECT_EQ(again->LinesOnDiskOnly(), 2u);
-  EXPECT_EQ(again->ReadBack(5), (Lines{"5077 181234E13001003", "5077 181234E13001004"}));
   ASSERT_TRUE(CommitAndWait(*again, kept));
+  EXPECT_EQ(Fed(*again, 1), Lines{"5077 181234E13001004"});
   again->Removed();
   again->Removed();
   const LineKept removals = again->KeepAgain();
@@ -169,14 +182,30 @@ TEST_F(PgStoreTest, LinesAreAcknowledgedOnlyOnceCommittedAndComeBackInOrder) {
   EXPECT_EQ(LinesInStore(), "5077 181234E13001004\n");
 }
 
-TEST_F(PgStoreTest, ALineAnsweredBeforeItsCommitNeverReachesTheStore) {
+// However many lines wait, the store feeds at most a bounded number ahead of
+// the queue, and the rest as the queue takes them.
+TEST_F(PgStoreTest, TheFeedIsBoundedAndGoesOnAsTheQueueTakesLines) {
+  const size_t count = PgStore::kFedLines + 10;
+  {
+    auto store = MakeStore();
+    Open(*store);
+    LineKept kept;
+    for (size_t i = 0; i < count; ++i) {
+      kept = store->Added(fmt::format("5077 18{:04X}E13001001", i));
+    }
+    ASSERT_TRUE(CommitAndWait(*store, kept));
+  }
   auto store = MakeStore();
   Open(*store);
-  const LineKept kept = store->Added("5077 181234E13001001");
-  store->Removed();
-  ASSERT_TRUE(CommitAndWait(*store, kept));
-  EXPECT_TRUE(kept.sync->Durable());
-  EXPECT_EQ(server_->Sql("SELECT count(*) FROM talvero_station_line"), "0\n");
+  ASSERT_TRUE(loop_.RunUntil([&] { return store->LinesOnDiskOnly() == PgStore::kFedLines; }));
+  loop_.RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(store->LinesOnDiskOnly(), PgStore::kFedLines);
+  const Lines first = store->ReadBack(PgStore::kFedLines);
+  EXPECT_EQ(first.front(), "5077 180000E13001001");
+  time_.Advance(PgStore::kPollPeriod);
+  const Lines rest = Fed(*store, 10);
+  EXPECT_EQ(rest.front(), fmt::format("5077 18{:04X}E13001001", PgStore::kFedLines));
+  EXPECT_EQ(rest.back(), fmt::format("5077 18{:04X}E13001001", count - 1));
 }
 
 TEST_F(PgStoreTest, UnitRecordsGoWithTheTurnsCommitAndComeBack) {
@@ -247,6 +276,8 @@ TEST_F(PgStoreTest, ADatabaseThatGoesAwayGetsNacksUntilItIsBackAndLosesNothing) 
 TEST_F(PgStoreTest, ACommitThatDoesNotComeBackInTimeIsAnsweredWithNack) {
   auto store = MakeStore();
   Open(*store);
+  // The first read of the store is over before the table is locked.
+  ASSERT_TRUE(CommitAndWait(*store, store->KeepAgain()));
   std::thread holder([] {
     server_->Sql(
         "BEGIN; LOCK TABLE talvero_station_line IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); "
@@ -303,7 +334,8 @@ TEST_F(PgStoreTest, AHomeHandsOverItsLinesEveryTimeAndItsUnitsOnce) {
     EXPECT_TRUE(opened.unitsImported);
     EXPECT_EQ(opened.importedUnits, 1u);
     // Behind what waited in the store already.
-    EXPECT_EQ(opened.lines,
+    EXPECT_EQ(opened.waiting, 3u);
+    EXPECT_EQ(Fed(*store, 3),
               (Lines{"5077 181234E13001001", "5077 180042E13001001", "5077 180042E13001002"}));
     EXPECT_EQ(opened.units[0x0042 * kUnitRecordSize + record_offset::kAccount], '5');
     // Numbered after them too.
@@ -321,6 +353,81 @@ TEST_F(PgStoreTest, AHomeHandsOverItsLinesEveryTimeAndItsUnitsOnce) {
   EXPECT_FALSE(opened.unitsImported);
   EXPECT_EQ(opened.units[0x0043 * kUnitRecordSize + record_offset::kInUse], 0);
   EXPECT_EQ(server_->Sql("SELECT what FROM talvero_import"), "units\n");
+}
+
+// Two nodes of receiver 7 and a receiver 8 on one database: the lease makes
+// one node of 7 active, which is fed the lines both take, in the order they
+// committed; each node gets the unit records the other wrote; receiver 8 sees
+// none of 7's rows.
+TEST_F(PgStoreTest, ThePairSharesLinesAndUnitsAndOtherReceiversKeepTheirOwn) {
+  std::vector<RoleChange> rolesA;
+  std::vector<RoleChange> rolesB;
+  std::vector<std::pair<uint16_t, uint8_t>> recordsAtA;
+  const auto node = [&](const std::string& name, std::vector<RoleChange>& roles) {
+    auto store = MakeStore();
+    store->SetRoleChanged([&roles](const RoleChange& change) { roles.push_back(change); });
+    bool opened = false;
+    store->Open(
+        {}, StoreIdentity{7, name},
+        [this](const std::string& failure) { failures_.push_back(failure); },
+        [&](StoreOpened) { opened = true; });
+    EXPECT_TRUE(loop_.RunUntil([&] { return opened && !roles.empty(); })) << Failures();
+    return store;
+  };
+  auto a = node("a", rolesA);
+  a->SetPeerRecord([&](uint16_t unit, const PgStore::Record& record) {
+    recordsAtA.emplace_back(unit, record[record_offset::kAccount]);
+  });
+  auto b = node("b", rolesB);
+  ASSERT_EQ(rolesA.size(), 1u);
+  EXPECT_TRUE(rolesA[0].active);
+  EXPECT_EQ(rolesA[0].why, "no node held the lease");
+  ASSERT_EQ(rolesB.size(), 1u);
+  EXPECT_FALSE(rolesB[0].active);
+  EXPECT_EQ(rolesB[0].why, "node a holds the lease");
+  EXPECT_TRUE(a->Active());
+  EXPECT_FALSE(b->Active());
+  EXPECT_EQ(Metrics().nodeInPair, true);
+
+  auto eight = std::make_unique<PgStore>(server_->ConnInfo(), log_, loop_.Poster(), time_, time_);
+  bool eightOpened = false;
+  eight->Open(
+      {}, StoreIdentity{8, {}}, [](const std::string&) {},
+      [&](StoreOpened) { eightOpened = true; });
+  ASSERT_TRUE(loop_.RunUntil([&] { return eightOpened; }));
+
+  // Node b takes an alarm, then node a one: a is fed both, in that order.
+  const LineKept atB = b->Added("5077 180101E13001001");
+  ASSERT_TRUE(CommitAndWait(*b, atB));
+  const LineKept atA = a->Added("5077 180001E13001001");
+  ASSERT_TRUE(CommitAndWait(*a, atA));
+  EXPECT_EQ(Fed(*a, 2), (Lines{"5077 180101E13001001", "5077 180001E13001001"}));
+  EXPECT_EQ(b->LinesOnDiskOnly(), 0u);  // the standby is fed nothing
+
+  // A unit record node b writes reaches node a, and not the other way round.
+  const std::vector<uint8_t> record = RecordOf('B');
+  b->RecordChanged(0x0101, UnitRecordView(record.data(), kUnitRecordSize));
+  ASSERT_TRUE(CommitAndWait(*b, b->KeepAgain()));
+  const std::vector<uint8_t> own = RecordOf('A');
+  a->RecordChanged(0x0001, UnitRecordView(own.data(), kUnitRecordSize));
+  ASSERT_TRUE(CommitAndWait(*a, a->KeepAgain()));
+  time_.Advance(PgStore::kPollPeriod);
+  ASSERT_TRUE(loop_.RunUntil([&] { return !recordsAtA.empty(); }));
+  time_.Advance(PgStore::kPollPeriod);
+  loop_.RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(recordsAtA, (std::vector<std::pair<uint16_t, uint8_t>>{{0x0101, 'B'}}));
+
+  // Receiver 8 is fed none of it and keeps its own numbers.
+  time_.Advance(PgStore::kPollPeriod);
+  loop_.RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(eight->LinesOnDiskOnly(), 0u);
+  const LineKept atEight = eight->Added("5077 080001E13001001");
+  ASSERT_TRUE(CommitAndWait(*eight, atEight));
+  EXPECT_EQ(Fed(*eight, 1), Lines{"5077 080001E13001001"});
+  EXPECT_EQ(server_->Sql("SELECT receiver, count(*) FROM talvero_station_line GROUP BY receiver "
+                         "ORDER BY receiver"),
+            "7|2\n8|1\n");
+  EXPECT_EQ(server_->Sql("SELECT receiver, node FROM talvero_node ORDER BY node"), "7|a\n7|b\n");
 }
 
 TEST_F(PgStoreTest, AStoreThatCannotBeOpenedIsToldWhyAndTriedAgain) {
@@ -357,7 +464,7 @@ TEST_F(PgStoreTest, AStoreThatCannotBeOpenedIsToldWhyAndTriedAgain) {
       {"newer tables", server_->ConnInfo(),
        "CREATE TABLE talvero_schema (version integer NOT NULL); INSERT INTO talvero_schema "
        "VALUES (3)",
-       "version 3, newer than version 1"},
+       "version 3, newer than version 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,10 +473,11 @@ TEST_F(PgStoreTest, AStoreThatCannotBeOpenedIsToldWhyAndTriedAgain) {
       server_->Sql(c.setup);
     }
     failures_.clear();
-    PgStore store(c.conninfo, log_, loop_.Poster(), time_);
+    PgStore store(c.conninfo, log_, loop_.Poster(), time_, time_);
     bool opened = false;
     store.Open(
-        {}, 10, [this](const std::string& failure) { failures_.push_back(failure); },
+        {}, StoreIdentity{7, {}},
+        [this](const std::string& failure) { failures_.push_back(failure); },
         [&](StoreOpened) { opened = true; });
     ASSERT_TRUE(loop_.RunUntil([&] { return failures_.size() >= 2; }, 30s)) << Failures();
     EXPECT_FALSE(opened);

@@ -15,7 +15,7 @@ namespace talvero {
 namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
-constexpr std::array<std::string_view, 15> kValueOptions = {"--home",
+constexpr std::array<std::string_view, 16> kValueOptions = {"--home",
                                                             "--ui",
                                                             "--dev-dir",
                                                             "--metrics",
@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, 15> kValueOptions = {"--home",
                                                             "--ui-key",
                                                             "--service-user",
                                                             "--store",
+                                                            "--node",
                                                             "--dc09-port"};
 
 std::string Upper(std::string_view text) {
@@ -74,6 +75,14 @@ std::optional<int> ParseSeconds(std::string_view text) {
 // name is none of them: "localhost" stands for 127.0.0.1 and ::1, only one of
 // them would be bound, and a browser that tries the other first gives the
 // page's token to whoever listens there.
+// Node names go into log lines and the store's rows: short, and nothing to quote.
+bool IsNodeName(std::string_view name) {
+  return !name.empty() && name.size() <= 32 &&
+         std::all_of(name.begin(), name.end(), [](unsigned char c) {
+           return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_';
+         });
+}
+
 bool IsLoopback(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
@@ -204,6 +213,12 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
         return Refuse(fmt::format("--store takes a libpq connection string: {}", *problem));
       }
       line.store = std::string(*value);
+    } else if (name == "--node") {
+      if (!IsNodeName(*value)) {
+        return Refuse(fmt::format(
+            "--node takes a name of 1 to 32 letters, digits, '.', '-' or '_', not \"{}\"", *value));
+      }
+      line.node = std::string(*value);
     } else if (name == "--station-silence") {
       const std::optional<int> seconds = ParseSeconds(*value);
       if (!seconds) {
@@ -278,6 +293,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string_view>& args) {
   if (line.stationBackup && line.stationBackup->tcp && line.stationBackup->tcp == line.stationTcp) {
     return Refuse("--station-backup names the output of --station: it must be another one");
   }
+  if (!line.node.empty() && line.store.empty()) {
+    return Refuse("--node names this receiver in a pair that shares a store: it goes with --store");
+  }
   if (line.uiCertificate.empty() != line.uiPrivateKey.empty()) {
     return Refuse("--ui-cert and --ui-key go together: the certificate and its private key");
   }
@@ -351,6 +369,9 @@ std::string UsageText(std::string_view program) {
       "                   hosts allowed; the password in a passfile, not here)\n"
       "                   instead of Talvero_station.jnl and Talvero.db; the first\n"
       "                   start takes over what those files hold\n"
+      "  --node NAME      with --store: this receiver is the node NAME of a pair; the\n"
+      "                   receivers of one ReceiverNumber share the store, and the\n"
+      "                   one holding its lease writes to the monitoring software\n"
       "  --dc09-port PORT receive standard panels (SIA DC-09) over TCP and UDP on\n"
       "                   this port, keys in Talvero_dc09.ini (off by default)\n"
       "  --log-keep-days DAYS, --log-keep-mb MEGABYTES\n"
@@ -385,6 +406,9 @@ std::vector<std::string> ReceiverOptionArgs(const CommandLine& line) {
   }
   if (!line.store.empty()) {
     args.insert(args.end(), {"--store", line.store});
+  }
+  if (!line.node.empty()) {
+    args.insert(args.end(), {"--node", line.node});
   }
   if (line.dc09Port) {
     args.insert(args.end(), {"--dc09-port", std::to_string(*line.dc09Port)});

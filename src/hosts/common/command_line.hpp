@@ -57,6 +57,8 @@ struct CommandLine {
   // --store: a libpq connection string; the station journal and the unit
   // records live in that PostgreSQL database instead of the home's files.
   std::string store;
+  // --node: this receiver's name in a pair sharing the store; empty: alone.
+  std::string node;
   int logKeepDays = kDefaultLogKeepDays;
   uint64_t logKeepMegabytes = kDefaultLogKeepMegabytes;
 

@@ -76,7 +76,8 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
                                          [&io](std::function<void()> then) {
                                            boost::asio::post(io, std::move(then));
                                          },
-                                         timers)),
+                                         timers, clock)),
+      node_(options.node),
       refused_(ExeFolder() + std::string(kRefusedLineFileName)),
       link_(*stationPort_, clock, timers, *log_, options.host, observer, settings_),
       database_(tables_, *log_, DatabaseOptions(options, observer, tables_.CommTrLimits)),
@@ -95,6 +96,17 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       [this](const Route& route, std::string_view frame) { frames_.ProcessRecMsg(route, frame); });
   if (store_) {
     link_.SetJournal(store_.get());
+    store_->SetLinesFed([this] { link_.LinesFed(); });
+    store_->SetRoleChanged([this](const RoleChange& change) { OnRoleChanged(change); });
+    store_->SetPeerRecord([this](uint16_t unit, const PgStore::Record& record) {
+      Guarded(*log_, "TakeStoredRecord", [&] {
+        database_.TakeStoredRecord(unit, UnitRecordView(record.data(), record.size()),
+                                   CommTrDefaults(settings_));
+        supervisor_.HeardElsewhere(unit);
+      });
+    });
+    // A node of a pair writes nothing until it holds the lease.
+    link_.HoldOutput(!node_.empty());
   } else {
     link_.SetJournal(&journal_);
   }
@@ -141,6 +153,7 @@ ReceiverEngine::Options EngineOptionsOf(const CommandLine& line, HostKind host) 
           LogRetentionOf(line),
           line.stationBackup,
           line.store,
+          line.node,
           line.dc09Port};
 }
 
@@ -226,7 +239,7 @@ void ReceiverEngine::OpenStore() {
   // A unit file that cannot be read is reported and not taken over.
   Guarded(*log_, "ReadExistDB", [&] { import.units = UnitFileImage(ExeFolder() + "Talvero.db"); });
   store_->Open(
-      std::move(import), StationQueue::kLinesInMemory,
+      std::move(import), StoreIdentity{settings_.ReceiverNumber, node_},
       [this](const std::string& failure) {
         storeOpen_.Failed(failure);
         if (!storeOpenTold_) {
@@ -261,7 +274,9 @@ void ReceiverEngine::OnStoreOpened(StoreOpened content) {
     storeOpenTold_ = false;
     log_->LogImpMsg("Store opened: the receiver starts listening");
   }
-  link_.RestoreLines(std::move(content.lines));
+  if (content.waiting > 0) {
+    log_->LogAllMsg(KeptLinesNote(content.waiting));
+  }
   if (!database_.FillFromStore(*store_, std::move(content.units), CommTrDefaults(settings_))) {
     return;
   }
@@ -276,8 +291,25 @@ void ReceiverEngine::Listen() {
   }
   transports_.SetStarted(true);
   link_.PingMonitSoft();
-  supervisor_.EnableTimer();
+  if (!store_ || store_->Active()) {
+    supervisor_.EnableTimer();
+  }
   link_.EnableTimers();
+}
+
+void ReceiverEngine::OnRoleChanged(const RoleChange& change) {
+  log_->LogImpMsg(fmt::format("!! THIS RECEIVER (node {}) IS NOW {}: {}", node_,
+                              change.active ? "ACTIVE" : "STANDBY", change.why));
+  if (change.active) {
+    link_.HoldOutput(false);
+    if (transports_.Started()) {
+      supervisor_.EnableTimer();
+    }
+    return;
+  }
+  link_.DropLines();
+  link_.HoldOutput(true);
+  supervisor_.DisableTimer();
 }
 
 std::string ReceiverEngine::ReadPanelKeys() {

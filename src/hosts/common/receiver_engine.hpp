@@ -70,6 +70,8 @@ class ReceiverEngine final : private SettingsEffects {
     // A libpq connection string: the station journal and the unit records
     // live in that PostgreSQL database instead of the home's files.
     std::string store{};
+    // With a store: this receiver's name in a pair; empty: a receiver alone.
+    std::string node{};
     // Standard panels (DC-09) over TCP and UDP on this port; none: not received.
     std::optional<uint16_t> dc09Port{};
   };
@@ -94,6 +96,8 @@ class ReceiverEngine final : private SettingsEffects {
   bool DatabaseLoaded() const { return transports_.Started(); }
   // The lines and unit records are kept in a store (--store), not in the home's files.
   bool UsesStore() const { return store_ != nullptr; }
+  // With --node: the store that names the pair's nodes and this one's role.
+  const PgStore* Pair() const { return store_ && store_->InPair() ? store_.get() : nullptr; }
   // Service host: the unsent-lines note when lines would be lost. Desktop host:
   // the per-unit thresholds saved, a failure written to "Errors". Then the
   // sockets released without a line each and "Application closed\r\n"; the
@@ -155,6 +159,9 @@ class ReceiverEngine final : private SettingsEffects {
   // and the unit records come from it, and the receiver listens.
   void OpenStore();
   void OnStoreOpened(StoreOpened content);
+  // A node of a pair: writes to the monitoring software and supervises the
+  // units only while active.
+  void OnRoleChanged(const RoleChange& change);
   // The transports, the first heartbeat and the timers.
   void Listen();
   // Reads the standard panels' keys file; its problems go to "Imp_msg". A
@@ -177,6 +184,7 @@ class ReceiverEngine final : private SettingsEffects {
   StationJournal journal_;
   // With --store: the journal and the unit records in PostgreSQL.
   std::unique_ptr<PgStore> store_;
+  std::string node_;
   RepeatedFailure storeOpen_{*log_, "Store"};
   bool storeOpenTold_ = false;  // the store could not be opened, said in Imp_msg
   // A failing sync fails at every turn that wrote lines: reported once per cause.

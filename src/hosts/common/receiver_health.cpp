@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/runtime_metrics.hpp"
@@ -20,6 +21,11 @@ std::string AgeText(int64_t seconds) {
     return fmt::format("{} min", seconds / 60);
   }
   return fmt::format("{} h {} min", seconds / 3600, seconds % 3600 / 60);
+}
+
+// Seconds under a minute, then as AgeText.
+std::string AgeOf(int64_t seconds) {
+  return seconds < 60 ? fmt::format("{} s", seconds) : AgeText(seconds);
 }
 
 }  // namespace
@@ -60,7 +66,46 @@ ReceiverHealth ReadReceiverHealth(const ReceiverEngine& engine, const Clock& clo
             : fmt::format("their lines cannot be kept in the journal (see {}/Errors.log)",
                           logFolder);
   }
+  if (const PgStore* store = engine.Pair()) {
+    ReceiverHealth::Pair& pair = health.pair.emplace();
+    pair.node = store->Node();
+    pair.known = store->RoleKnown();
+    pair.active = store->Active();
+    pair.holder = store->Holder();
+    for (const NodeSeen& seen : store->Nodes()) {
+      if (seen.node != pair.node) {
+        pair.others.push_back({seen.node, static_cast<int64_t>(seen.silentSeconds)});
+      }
+    }
+  }
   return health;
+}
+
+bool PairFault(const ReceiverHealth::Pair& pair) {
+  const int64_t lease =
+      std::chrono::duration_cast<std::chrono::seconds>(NodeLease::kLeaseTime).count();
+  return !pair.known || std::any_of(pair.others.begin(), pair.others.end(),
+                                    [&](const auto& other) { return other.silentSeconds > lease; });
+}
+
+std::string PairText(const ReceiverHealth::Pair& pair) {
+  std::string text;
+  if (!pair.known) {
+    text = fmt::format("Node {}: ROLE NOT KNOWN, the lease in the store cannot be read", pair.node);
+  } else if (pair.active) {
+    text = fmt::format("Node {} ACTIVE, writing to the monitoring software", pair.node);
+  } else {
+    text = fmt::format("Node {} standby, node {} writes to the monitoring software", pair.node,
+                       pair.holder);
+  }
+  const int64_t lease =
+      std::chrono::duration_cast<std::chrono::seconds>(NodeLease::kLeaseTime).count();
+  for (const auto& other : pair.others) {
+    text += other.silentSeconds > lease
+                ? fmt::format("; node {} SILENT FOR {}", other.node, AgeOf(other.silentSeconds))
+                : fmt::format("; node {} seen {} s ago", other.node, other.silentSeconds);
+  }
+  return text;
 }
 
 std::string ReceiverStatusText(const ReceiverHealth& health) {
@@ -73,6 +118,9 @@ std::string ReceiverStatusText(const ReceiverHealth& health) {
   text += "; station output " + OutputText(health);
   if (health.linesWaiting > 0) {
     text += "; " + LinesWaitingText(health);
+  }
+  if (health.pair) {
+    text += "; " + PairText(*health.pair);
   }
   return text;
 }

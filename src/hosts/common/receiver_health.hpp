@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 
@@ -28,6 +29,20 @@ struct ReceiverHealth {
   std::optional<int64_t> oldestLineSeconds;  // while lines wait
   // Empty unless new alarms are answered with Nack; then why.
   std::string nacking;
+  // A node of a pair: its name, its role, and the other nodes as the last
+  // renewal of the lease saw them.
+  struct Pair {
+    std::string node;
+    bool known = false;  // a renewal has come back
+    bool active = false;
+    std::string holder;  // the node that holds the lease
+    struct Other {
+      std::string node;
+      int64_t silentSeconds = 0;
+    };
+    std::vector<Other> others;
+  };
+  std::optional<Pair> pair;
 };
 
 // The health of the receiver that engine runs; notReceiving ends with again
@@ -41,6 +56,12 @@ ReceiverHealth ReadReceiverHealth(const ReceiverEngine& engine, const Clock& clo
 // a fault of the station output or of the alarms' answers in capitals, so
 // none can be read as health.
 std::string ReceiverStatusText(const ReceiverHealth& health);
+
+// "Node a ACTIVE, writing to the monitoring software; node b seen 1 s ago",
+// "Node b standby, node a writes to the monitoring software; node a SILENT
+// FOR 12 s". The second is a fault: a node silent longer than the lease.
+std::string PairText(const ReceiverHealth::Pair& pair);
+bool PairFault(const ReceiverHealth::Pair& pair);
 
 // "3 lines waiting (oldest 2 min)", or "no lines waiting".
 std::string LinesWaitingText(const ReceiverHealth& health);

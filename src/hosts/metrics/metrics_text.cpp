@@ -144,6 +144,12 @@ void StoreFamilies(Exposition& out, const RuntimeMetrics& c) {
   out.Single("talvero_store_commit_failures_total", "counter",
              "Transactions of the store that failed; their alarms were answered with Nack.",
              c.storeCommitFailures);
+  if (c.nodeInPair) {
+    out.Single("talvero_node_active", "gauge",
+               "1 while this receiver of the pair holds the lease and writes to the monitoring "
+               "software; 0 while it stands by.",
+               c.nodeActive ? 1 : 0);
+  }
 }
 
 void ProcessFamilies(Exposition& out, const ProcessStats& p) {

@@ -28,6 +28,9 @@ nlohmann::json StatusStrip::Update(const ReceiverHealth& health, TDateTime now) 
   part("output", "Station output " + OutputText(health),
        !health.outputOpen || health.outputSilent || health.onBackup);
   part("lines", "Lines for the monitoring software: " + LinesWaitingText(health), false);
+  if (health.pair) {
+    part("pair", PairText(*health.pair), PairFault(*health.pair));
+  }
   if (!health.nacking.empty()) {
     part("nack", "NEW ALARMS ANSWERED WITH NACK: " + health.nacking, true);
   } else {

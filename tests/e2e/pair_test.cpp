@@ -1,0 +1,360 @@
+// Two real talvero --service receivers sharing one PostgreSQL as the nodes of
+// a pair: the active one's machine dies in an alarm storm, and the active one
+// is cut from the database while its output stays connected.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/alarm_storm.hpp"
+#include "e2e/harness.hpp"
+#include "e2e/receiver_input.hpp"
+#include "support/file_bytes.hpp"
+#include "support/postgres_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvero::e2e {
+namespace {
+
+using testing::PostgresServer;
+using testing::ReadFile;
+using Clock = std::chrono::steady_clock;
+
+// The monitoring software's end of the station outputs as a plain TCP server:
+// every line each receiver writes, with the moment it came and the connection
+// it came on, answered with an ACK after a pause.
+class RecordingStation {
+ public:
+  struct Line {
+    size_t connection;
+    Clock::time_point at;
+    std::string text;
+  };
+
+  RecordingStation(uint16_t port, std::chrono::milliseconds pause) : pause_(pause) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0) {
+      throw std::runtime_error("the recording station cannot listen");
+    }
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~RecordingStation() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    {
+      const std::lock_guard lock(mutex_);
+      for (const int fd : sockets_) {
+        ::shutdown(fd, SHUT_RDWR);
+      }
+    }
+    for (std::thread& reader : readers_) {
+      reader.join();
+    }
+    for (const int fd : sockets_) {
+      ::close(fd);
+    }
+  }
+
+  std::vector<Line> Lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void Accept() {
+    while (!stopping_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) {
+        return;
+      }
+      const std::lock_guard lock(mutex_);
+      const size_t connection = sockets_.size();
+      sockets_.push_back(fd);
+      readers_.emplace_back([this, fd, connection] { Read(fd, connection); });
+    }
+  }
+
+  void Read(int fd, size_t connection) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        return;
+      }
+      pending.append(buffer, static_cast<size_t>(got));
+      for (size_t end = pending.find('\x14'); end != std::string::npos;
+           end = pending.find('\x14')) {
+        {
+          const std::lock_guard lock(mutex_);
+          lines_.push_back({connection, Clock::now(), pending.substr(0, end)});
+        }
+        pending.erase(0, end + 1);
+        std::this_thread::sleep_for(pause_);
+        if (::send(fd, "\x06", 1, MSG_NOSIGNAL) != 1) {
+          return;
+        }
+      }
+    }
+  }
+
+  const std::chrono::milliseconds pause_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_ = false;
+  mutable std::mutex mutex_;
+  std::vector<int> sockets_;
+  std::vector<Line> lines_;
+  std::vector<std::thread> readers_;
+  std::thread acceptor_;
+};
+
+class Pair : public ::testing::Test {
+ protected:
+  struct Node {
+    explicit Node(std::string nodeName) : name(std::move(nodeName)) {}
+    std::string name;
+    std::filesystem::path home;
+    uint16_t port = 0;
+    std::unique_ptr<Receiver> process;
+  };
+
+  void SetUp() override {
+    for (Node* node : {&a_, &b_}) {
+      node->home = dir_.path() / node->name;
+      node->port = FreePort();
+      std::filesystem::create_directories(node->home);
+      std::filesystem::create_directories(dir_.path() / ("dev-" + node->name));
+      testing::WriteFile(node->home / "Talvero.ini", SettingsFile(node->port));
+    }
+  }
+
+  void Start(Node& node, const std::string& store, uint16_t stationPort) {
+    node.process = std::make_unique<Receiver>(
+        std::vector<std::string>{"--service", "--home", node.home.string(), "--dev-dir",
+                                 (dir_.path() / ("dev-" + node.name)).string(), "--store", store,
+                                 "--node", node.name, "--station",
+                                 "tcp:127.0.0.1:" + std::to_string(stationPort)},
+        dir_.path() / (node.name + ".txt"));
+  }
+
+  static std::string ImpLog(const Node& node) {
+    const auto path = node.home / "Log_Service" / "Imp_msg.log";
+    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
+  }
+
+  static bool Says(const Node& node, const std::string& text) {
+    return ImpLog(node).find(text) != std::string::npos;
+  }
+
+  static std::string Active(const Node& node) {
+    return "!! THIS RECEIVER (node " + node.name + ") IS NOW ACTIVE";
+  }
+  static std::string Standby(const Node& node) {
+    return "!! THIS RECEIVER (node " + node.name + ") IS NOW STANDBY";
+  }
+
+  // Node a active and node b standing by, both listening.
+  void StartPair(const std::string& store, uint16_t stationPort) {
+    Start(a_, store, stationPort);
+    ASSERT_TRUE(WaitUntil([&] { return Says(a_, Active(a_)); }, 30s)) << ImpLog(a_);
+    Start(b_, store, stationPort);
+    ASSERT_TRUE(WaitUntil([&] { return Says(b_, Standby(b_)); }, 30s)) << ImpLog(b_);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return ServiceListensOnBoth(a_.home, a_.port) && ServiceListensOnBoth(b_.home, b_.port);
+        },
+        20s));
+  }
+
+  testing::TempDir dir_;
+  Node a_{"a"};
+  Node b_{"b"};
+};
+
+std::string Text(const std::vector<RecordingStation::Line>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line.text + "\n";
+  }
+  return text;
+}
+
+// Units storm both receivers; the active one's machine dies (SIGKILL, its
+// home gone) while lines it acknowledged still wait for the monitoring
+// software. The standby takes over and every alarm either acknowledged
+// reaches the monitoring software, each unit's lines in their order.
+TEST_F(Pair, TheStandbyTakesOverWhenTheActiveMachineDiesAndNoAcknowledgedAlarmIsLost) {
+  PostgresServer db;
+  constexpr size_t kUnits = 10;
+  constexpr int kEvents = 40;
+  const uint16_t stationPort = FreePort();
+  // About as fast as a 9600-baud line, so lines wait when the machine dies.
+  RecordingStation station(stationPort, 20ms);
+  StartPair(db.ConnInfo(), stationPort);
+
+  AlarmStorm toA(a_.port, kUnits, kEvents, 1);
+  AlarmStorm toB(b_.port, kUnits, kEvents, 101);
+  ASSERT_TRUE(toA.Start(10s));
+  ASSERT_TRUE(toB.Start(10s));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return toA.Acknowledged() >= kUnits * kEvents / 4 &&
+               toB.Acknowledged() >= kUnits * kEvents / 4;
+      },
+      30s));
+
+  a_.process->Signal(SIGKILL);
+  const Clock::time_point died = Clock::now();
+  a_.process->WaitExit();
+  toA.Stop();
+  const std::vector<std::string> acknowledgedByA = toA.AcknowledgedLines();
+  const std::string delivered = Text(station.Lines());
+  const auto waitingAtDeath = std::count_if(
+      acknowledgedByA.begin(), acknowledgedByA.end(),
+      [&](const std::string& line) { return delivered.find(line) == std::string::npos; });
+  std::filesystem::remove_all(a_.home);
+
+  ASSERT_TRUE(WaitUntil([&] { return Says(b_, Active(b_)); }, 30s)) << ImpLog(b_);
+  const auto takeover = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - died);
+  EXPECT_TRUE(Says(b_, Active(b_) + ": node a silent for")) << ImpLog(b_);
+  ASSERT_TRUE(WaitUntil([&] { return toB.Acknowledged() == kUnits * kEvents; }, 60s))
+      << toB.Acknowledged();
+  toB.Stop();
+
+  std::vector<std::string> acknowledged = acknowledgedByA;
+  const std::vector<std::string> byB = toB.AcknowledgedLines();
+  acknowledged.insert(acknowledged.end(), byB.begin(), byB.end());
+  const auto missing = [&] {
+    const std::string seen = Text(station.Lines());
+    return std::count_if(acknowledged.begin(), acknowledged.end(), [&](const std::string& line) {
+      return seen.find(line) == std::string::npos;
+    });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return missing() == 0; }, 60s)) << missing() << " missing";
+  std::printf(
+      "[ figures  ] node b active %.1f s after node a died; %zd of its %zu acknowledged alarms "
+      "were waiting then\n",
+      static_cast<double>(takeover.count()) / 1000, waitingAtDeath, acknowledgedByA.size());
+  EXPECT_GT(waitingAtDeath, 0) << "nothing waited when the machine died: nothing was tested";
+
+  const std::string seen = Text(station.Lines());
+  for (uint16_t first : {uint16_t{1}, uint16_t{101}}) {
+    for (uint16_t unit = first; unit < first + kUnits; ++unit) {
+      size_t last = 0;
+      for (int zone = 1; zone <= kEvents; ++zone) {
+        const size_t at = seen.find(AlarmStorm::Line(unit, zone));
+        if (at != std::string::npos) {
+          EXPECT_GE(at, last) << AlarmStorm::Line(unit, zone);
+          last = at;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(db.Sql("SELECT holder FROM talvero_lease"), "b\n");
+  b_.process->Signal(SIGTERM);
+  EXPECT_EQ(b_.process->WaitExit(), 0);
+}
+
+// The active receiver loses the database (its role may not log in any more)
+// while its output stays connected and has lines to write: it stops writing
+// before the standby starts, so the monitoring software never hears two
+// writers at once, and the standby sends what waits.
+TEST_F(Pair, AnActiveReceiverCutFromTheDatabaseStopsWritingBeforeTheOtherStarts) {
+  PostgresServer db;
+  db.Sql("CREATE ROLE talvero_a LOGIN SUPERUSER; CREATE ROLE talvero_b LOGIN SUPERUSER");
+  const uint16_t stationPort = FreePort();
+  // Slow answers: a backlog waits on node a's output when it is cut.
+  RecordingStation station(stationPort, 150ms);
+  const std::string conninfo = db.ConnInfo();
+  Start(a_, conninfo + " user=talvero_a", stationPort);
+  ASSERT_TRUE(WaitUntil([&] { return Says(a_, Active(a_)); }, 30s)) << ImpLog(a_);
+  Start(b_, conninfo + " user=talvero_b", stationPort);
+  ASSERT_TRUE(WaitUntil([&] { return Says(b_, Standby(b_)); }, 30s)) << ImpLog(b_);
+  ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(a_.home, a_.port); }, 20s));
+
+  constexpr int kAlarms = 200;
+  {
+    UnitSocket unit(UnitSocket::Kind::Udp, a_.port);
+    for (int zone = 1; zone <= kAlarms; ++zone) {
+      std::string time(6, '\0');
+      PutTimeBytes(time, 0, testing::At(2024, 3, 5, 14, 7, 9));
+      unit.Send(Frame(6, static_cast<uint16_t>(zone), 0x0031,
+                      time + "0031" + fmt::format("1130{:02d}{:03d}", zone / 1000, zone % 1000)));
+      const auto answer = unit.Receive();
+      ASSERT_TRUE(answer);
+      ASSERT_EQ((*answer)[0], 1) << zone;
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return station.Lines().size() >= 10; }, 20s));
+
+  db.Sql(
+      "ALTER ROLE talvero_a NOLOGIN; SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE usename = 'talvero_a'");
+  const Clock::time_point cut = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return Says(a_, Standby(a_)); }, 30s)) << ImpLog(a_);
+  ASSERT_TRUE(WaitUntil([&] { return Says(b_, Active(b_)); }, 30s)) << ImpLog(b_);
+  const auto takeover = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut);
+
+  const auto allSeen = [&] {
+    const std::string seen = Text(station.Lines());
+    for (int zone = 1; zone <= kAlarms; ++zone) {
+      if (seen.find(fmt::format("5077 180031E130{:02d}{:03d}", zone / 1000, zone % 1000)) ==
+          std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitUntil(allSeen, 90s));
+
+  // Lines came on two connections, one after the other: the last of node a's
+  // before the first of node b's.
+  const std::vector<RecordingStation::Line> lines = station.Lines();
+  ASSERT_FALSE(lines.empty());
+  const size_t first = lines.front().connection;
+  Clock::time_point lastOfFirst = lines.front().at;
+  std::optional<Clock::time_point> firstOfOther;
+  for (const auto& line : lines) {
+    if (line.connection == first) {
+      lastOfFirst = line.at;
+    } else if (!firstOfOther) {
+      firstOfOther = line.at;
+    }
+  }
+  ASSERT_TRUE(firstOfOther) << "node b wrote nothing";
+  EXPECT_LT(lastOfFirst, *firstOfOther);
+  std::printf(
+      "[ figures  ] node a cut from the database: it wrote its last line %.1f s later, node b "
+      "its first %.1f s later (active %.1f s after the cut)\n",
+      std::chrono::duration<double>(lastOfFirst - cut).count(),
+      std::chrono::duration<double>(*firstOfOther - cut).count(),
+      static_cast<double>(takeover.count()) / 1000);
+  EXPECT_TRUE(Says(a_, Standby(a_) + ": its lease was not renewed for")) << ImpLog(a_);
+}
+
+}  // namespace
+}  // namespace talvero::e2e
