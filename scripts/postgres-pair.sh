@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A PostgreSQL 15 primary and its synchronous standby on 127.0.0.1, in a folder
 # of their own: sourced by scripts/run-pair.sh and bench/store_pair.
 #
@@ -20,7 +21,7 @@ pg_as_owner() {
 }
 
 pg_pair_start() {
-  local dir=$1 primary_port=$2 standby_port=$3 tries
+  local dir=$1 primary_port=$2 standby_port=$3
   [[ -x $pg_bin/pg_basebackup ]] ||
     { echo "PostgreSQL 15 is missing: scripts/setup.sh installs postgresql-15" >&2; return 1; }
   mkdir -p "$dir"
@@ -48,7 +49,7 @@ pg_pair_start() {
   # Named on the primary only, after the copy: a promoted standby has no standby to wait for.
   pg_pair_psql "$dir" "ALTER SYSTEM SET synchronous_standby_names = 'standby1'" \
     "ALTER SYSTEM SET synchronous_commit = on" "SELECT pg_reload_conf()" >/dev/null || return 1
-  for tries in $(seq 300); do
+  for _ in $(seq 300); do
     [[ $(pg_pair_psql "$dir" "SELECT sync_state FROM pg_stat_replication \
       WHERE application_name = 'standby1'") == sync ]] && return 0
     sleep 0.1
