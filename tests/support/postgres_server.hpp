@@ -21,7 +21,15 @@ class PostgresServer {
  public:
   static constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
 
+  // A standby of another server: a base backup that follows it by streaming
+  // replication, under the name the primary knows it by (its cluster_name).
+  struct StandbyOf {
+    const PostgresServer& primary;
+    std::string name;
+  };
+
   PostgresServer();
+  explicit PostgresServer(const StandbyOf& standby);
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
@@ -32,11 +40,16 @@ class PostgresServer {
   // Stops the server at once (as a crash would) and starts it again.
   void Stop();
   void Start();
+  // Makes a standby the primary (pg_ctl promote), once it takes writes.
+  void Promote();
   // Runs the statements with psql; gives what they print, unaligned, one row
   // a line, without headers. Throws when psql fails.
   std::string Sql(const std::string& sql) const;
 
  private:
+  // An empty folder for the cluster that the user postgres owns when this
+  // process is root.
+  void MakeDataFolder();
   // Runs the program of the cluster's binaries with the arguments, as the
   // user postgres when this process is root; throws with its output when it fails.
   std::string Run(const std::string& program, const std::vector<std::string>& args) const;
@@ -44,7 +57,27 @@ class PostgresServer {
   TempDir dir_;
   std::filesystem::path data_;
   uint16_t port_ = 0;
+  std::string options_;  // for the server's command line, beside its port and folder
   bool running_ = false;
+};
+
+// A primary and its synchronous standby on 127.0.0.1, as a redundant pair
+// runs them: every commit on the primary returns only once the standby has
+// it (synchronous_standby_names names the standby, synchronous_commit = on).
+// Either may be stopped at once, and the standby promoted.
+class PostgresPair {
+ public:
+  // Throws std::runtime_error when the standby is not synchronous in time.
+  PostgresPair();
+
+  PostgresServer& Primary() { return primary_; }
+  PostgresServer& Standby() { return standby_; }
+  // Both hosts, the writable one taken: libpq's way to follow a promotion.
+  std::string ConnInfo() const;
+
+ private:
+  PostgresServer primary_;
+  PostgresServer standby_;
 };
 
 }  // namespace talvero::testing
