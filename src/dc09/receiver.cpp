@@ -278,7 +278,9 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
     Send(route, ack);
     return;
   }
-  Guarded(log_, "SendACK", [&] { route->SendDurable(DurableAnswer{ack, std::string(), sync}); });
+  Guarded(log_, "SendACK", [&] {
+    route->SendDurable(DurableAnswer{ack, std::string(), sync, false});
+  });
 }
 
 bool Receiver::LinesFor(const Header& header, const Body& body, const AccountEntry* entry,
