@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "dc09/message.hpp"
 
@@ -13,14 +14,30 @@ namespace {
 
 constexpr size_t kBlock = 16;
 
+// Fetched once for the process: an init with EVP_aes_*_cbc() looks the
+// algorithm up by its name again each time, a good part of a message's cost.
+const EVP_CIPHER* Fetched(const char* name) {
+  const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (cipher == nullptr) {
+    throw std::runtime_error(std::string(name) + " not available");
+  }
+  return cipher;
+}
+
 const EVP_CIPHER* CipherFor(const Key& key) {
   switch (key.bytes.size()) {
-    case 16:
-      return EVP_aes_128_cbc();
-    case 24:
-      return EVP_aes_192_cbc();
-    case 32:
-      return EVP_aes_256_cbc();
+    case 16: {
+      static const EVP_CIPHER* const aes128 = Fetched("AES-128-CBC");
+      return aes128;
+    }
+    case 24: {
+      static const EVP_CIPHER* const aes192 = Fetched("AES-192-CBC");
+      return aes192;
+    }
+    case 32: {
+      static const EVP_CIPHER* const aes256 = Fetched("AES-256-CBC");
+      return aes256;
+    }
     default:
       throw std::invalid_argument("an AES key has 16, 24 or 32 bytes");
   }
