@@ -43,24 +43,49 @@ const EVP_CIPHER* CipherFor(const Key& key) {
   }
 }
 
-std::string Crypt(const Key& key, std::string_view in, bool encrypt) {
-  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                            &EVP_CIPHER_CTX_free);
+using ContextPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// The context of the last key used in one direction, on this thread: a
+// panel's messages and answers reuse it with a fresh IV, which spares a new
+// context, the key's expansion and the parameter look-ups each time.
+struct LastContext {
+  std::string key;
+  ContextPtr ctx{nullptr, &EVP_CIPHER_CTX_free};
+};
+
+EVP_CIPHER_CTX* ContextFor(const Key& key, bool encrypt) {
+  thread_local LastContext last[2];
+  LastContext& slot = last[encrypt ? 1 : 0];
   const unsigned char iv[kBlock] = {};
+  if (slot.ctx && slot.key == key.bytes) {
+    if (EVP_CipherInit_ex(slot.ctx.get(), nullptr, nullptr, nullptr, iv, encrypt ? 1 : 0) != 1) {
+      throw std::runtime_error("AES not available");
+    }
+    return slot.ctx.get();
+  }
+  slot.key.clear();
+  slot.ctx.reset(EVP_CIPHER_CTX_new());
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.bytes.data());
-  if (!ctx ||
-      EVP_CipherInit_ex(ctx.get(), CipherFor(key), nullptr, keyBytes, iv, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+  if (!slot.ctx ||
+      EVP_CipherInit_ex(slot.ctx.get(), CipherFor(key), nullptr, keyBytes, iv, encrypt ? 1 : 0) !=
+          1 ||
+      EVP_CIPHER_CTX_set_padding(slot.ctx.get(), 0) != 1) {
+    slot.ctx.reset();
     throw std::runtime_error("AES not available");
   }
+  slot.key = key.bytes;
+  return slot.ctx.get();
+}
+
+std::string Crypt(const Key& key, std::string_view in, bool encrypt) {
+  EVP_CIPHER_CTX* ctx = ContextFor(key, encrypt);
   std::string out(in.size() + kBlock, '\0');
   int written = 0;
   int last = 0;
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_CipherUpdate(ctx.get(), outBytes, &written,
-                       reinterpret_cast<const unsigned char*>(in.data()),
+  if (EVP_CipherUpdate(ctx, outBytes, &written, reinterpret_cast<const unsigned char*>(in.data()),
                        static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), outBytes + written, &last) != 1) {
+      EVP_CipherFinal_ex(ctx, outBytes + written, &last) != 1) {
     throw std::runtime_error("AES failed");
   }
   out.resize(static_cast<size_t>(written + last));
