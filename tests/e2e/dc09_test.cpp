@@ -249,9 +249,9 @@ TEST_F(PanelPort, ASilentAccountIsACommunicationTroubleAndItsReturnARestore) {
   auto receiver = StartWithPanels();
   station.ReleaseSlave();
   ASSERT_EQ(Null("4321"), "ACK");
-  EXPECT_TRUE(AnswerUntil(station, "5123 184321E35000001\x14"));
+  EXPECT_TRUE(AnswerUntil(station, "5123 184321E35000001\x14")) << AllMsgLog();
   ASSERT_EQ(Null("4321"), "ACK");
-  EXPECT_TRUE(AnswerUntil(station, "5123 184321R35000000\x14"));
+  EXPECT_TRUE(AnswerUntil(station, "5123 184321R35000000\x14")) << AllMsgLog();
   const std::string log = AllMsgLog();
   EXPECT_NE(log.find("[DC-09] [Account 4321] - CommTrouble1 (2 s silent)"), std::string::npos);
   EXPECT_NE(log.find("[DC-09] [Account 4321] - CommRestore"), std::string::npos);

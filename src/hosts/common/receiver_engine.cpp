@@ -91,7 +91,11 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       transports_(io, *log_, engineLock_, settings_),
       panelSupervisor_(clock, utcClock_, timers, *log_, settings_,
                        ExeFolder() + std::string(dc09::kHeardFileName),
-                       [this](std::string line) { link_.AppendToSendBuf(std::move(line)); }),
+                       [this](std::string line) {
+                         // Queued even at the queue's limit, and sent when the line is free.
+                         link_.AppendToSendBuf(std::move(line));
+                         link_.SendBufHead();
+                       }),
       dc09_(station_, settings_, clock, utcClock_, timers, *log_, options.host),
       editor_(settings_, *this, *log_, options.host) {
   watchDog_.OnTimeout = [this](const std::string& key) { frames_.DeliverBufCmd(key); };
