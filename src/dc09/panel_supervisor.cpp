@@ -94,7 +94,8 @@ void PanelSupervisor::Heard(std::string_view account) noexcept {
       queue_(CommRestoreLine(numbers.receiver, numbers.line, LineAccount(upper)));
       log_.LogAllMsg(fmt::format("[DC-09] [Account {}] - CommRestore", upper));
     }
-    if (!saveTimer_->Running()) {
+    // Accounts without supervision change nothing to keep.
+    if (supervision_.Changed() && !saveTimer_->Running()) {
       saveTimer_->Start(kSaveDelay);
     }
   });

@@ -62,6 +62,7 @@ class Supervision {
   uint8_t Levels(std::string_view upperAccount) const;
   // Something a later run needs changed since the last TakeChanged.
   bool TakeChanged() { return std::exchange(changed_, false); }
+  bool Changed() const { return changed_; }
   // What TakeChanged took was not kept after all.
   void MarkChanged() { changed_ = true; }
 
