@@ -27,7 +27,8 @@ void Supervision::SetPeriods(const std::map<std::string, std::chrono::seconds>& 
     watch.periodMs = std::chrono::duration_cast<std::chrono::milliseconds>(period).count();
     watches.emplace(account, watch);
   }
-  changed_ = changed_ || watches.size() != watches_.size();
+  // Accounts added or dropped: the file follows.
+  changed_ = true;
   watches_ = std::move(watches);
 }
 

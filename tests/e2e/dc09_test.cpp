@@ -319,7 +319,10 @@ TEST_F(PanelPort, AKillDuringAStormOfPanelEventsLosesNoAcknowledgedEvent) {
   const auto stormEnd = std::chrono::steady_clock::now() + 20s;
   while (storm.Acknowledged() < kPanels * kEventsPerPanel / 2 &&
          std::chrono::steady_clock::now() < stormEnd) {
-    answerLine(23ms);
+    // A line and its answer take 23 ms at 9600 baud; the pseudo-terminal takes no time.
+    if (answerLine(23ms)) {
+      std::this_thread::sleep_for(23ms);
+    }
   }
   receiver->Signal(SIGKILL);
   receiver->WaitExit();
