@@ -47,11 +47,12 @@ struct Rig {
   LineSink station;
   dc09::Receiver receiver{station, settings, time, time, time, log, HostKind::Service};
   Rig() {
-    receiver.SetKeys(dc09::ReadKeysText("12345 0123456789ABCDEF 0\n"
-                                        "AAAB \"AAAAAAAAAAAAAAAA\" 0 12/3\n"
-                                        "1234 - 0\n"
-                                        "unknown-accounts any\n"
-                                        "port-key 00112233445566778899AABBCCDDEEFF\n"));
+    receiver.SetKeys(
+        dc09::ReadKeysText("12345 0123456789ABCDEF 0\n"
+                           "AAAB \"AAAAAAAAAAAAAAAA\" 0 12/3\n"
+                           "1234 - 0\n"
+                           "unknown-accounts any\n"
+                           "port-key 00112233445566778899AABBCCDDEEFF\n"));
   }
 };
 
