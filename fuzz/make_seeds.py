@@ -185,3 +185,38 @@ hub("second_page", b"!open", b'!{"type":"showTab","tab":"errors"}', b' {"type":"
     b'!{"type":"closeAnswer","yes":true}', b"!closed", b' {"type":"passwordWindow","id":6}')
 hub("password_and_help", b' {"type":"passwordChange","current":"9873","next":"abc"}',
     b' {"type":"help","id":7,"lang":"English"}', b' {"type":"clearCmd","unit":-1}')
+
+
+# fuzz_dc09_reader: a choice byte (bit 0 UDP, bit 1 framed by the target with
+# its CRC and length, bit 2 TCP reads cut at each 0xFF), then the bytes.
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def dc09(content):
+    return b"\n%04X%04X" % (crc16(content), len(content)) + content + b"\r"
+
+
+DC09 = {
+    "sia": b'"SIA-DCS"0001RF3L77#1234[#1234|NRR|Atest]',
+    "sia_bare": b'"SIA-DCS"0001#4321[#4321|Nri2BA7]',
+    "null": b'"SIA-DCS"0001L0#1234[]',
+    "cid": b'"ADM-CID"0002#1234[#1234|1130 01 003/3401 02 015][Vhttp://c/1]_07:50:40,10-26-2018',
+    "encrypted_event": b'"*SIA-DCS"0018L0#12345[4cea0b8eb4752a51724c2c55f3801a6e35cb21d25e014290'
+    b"c29995e7cdbbb4659747c1e185c3627db922513d6d5cbb33440d09eefa204e96d62c9c9fc6ffaa5abeccfce859"
+    b"dd540f74cba79c04a048a9b597c12b027f6366a3817d1dd6e26e2019d33075a67ab4a74221f57450070a7f0de8"
+    b"90d087c64e76db6893c192ef5e16762ef9934bbfc516d041ad71c47d4dd0",
+    "unknown_id": b'"XYZ"0001#1234[]',
+}
+for name, content in DC09.items():
+    write("fuzz_dc09_reader", name + "_tcp", bytes([0]) + dc09(content))
+    write("fuzz_dc09_reader", name + "_udp", bytes([1]) + dc09(content))
+    write("fuzz_dc09_reader", name + "_framed", bytes([2]) + content)
+write("fuzz_dc09_reader", "pieces", bytes([4]) + dc09(DC09["sia"]).replace(b"#", b"\xff#") * 2)
+write("fuzz_dc09_reader", "bad_crc", bytes([0]) + b"\n0000" + dc09(DC09["sia"])[5:])
+

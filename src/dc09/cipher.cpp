@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "dc09/message.hpp"
 
@@ -13,37 +14,78 @@ namespace {
 
 constexpr size_t kBlock = 16;
 
+// Fetched once for the process: an init with EVP_aes_*_cbc() looks the
+// algorithm up by its name again each time, a good part of a message's cost.
+const EVP_CIPHER* Fetched(const char* name) {
+  const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (cipher == nullptr) {
+    throw std::runtime_error(std::string(name) + " not available");
+  }
+  return cipher;
+}
+
 const EVP_CIPHER* CipherFor(const Key& key) {
   switch (key.bytes.size()) {
-    case 16:
-      return EVP_aes_128_cbc();
-    case 24:
-      return EVP_aes_192_cbc();
-    case 32:
-      return EVP_aes_256_cbc();
+    case 16: {
+      static const EVP_CIPHER* const aes128 = Fetched("AES-128-CBC");
+      return aes128;
+    }
+    case 24: {
+      static const EVP_CIPHER* const aes192 = Fetched("AES-192-CBC");
+      return aes192;
+    }
+    case 32: {
+      static const EVP_CIPHER* const aes256 = Fetched("AES-256-CBC");
+      return aes256;
+    }
     default:
       throw std::invalid_argument("an AES key has 16, 24 or 32 bytes");
   }
 }
 
-std::string Crypt(const Key& key, std::string_view in, bool encrypt) {
-  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                            &EVP_CIPHER_CTX_free);
+using ContextPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// The context of the last key used in one direction, on this thread: a
+// panel's messages and answers reuse it with a fresh IV, which spares a new
+// context, the key's expansion and the parameter look-ups each time.
+struct LastContext {
+  std::string key;
+  ContextPtr ctx{nullptr, &EVP_CIPHER_CTX_free};
+};
+
+EVP_CIPHER_CTX* ContextFor(const Key& key, bool encrypt) {
+  thread_local LastContext last[2];
+  LastContext& slot = last[encrypt ? 1 : 0];
   const unsigned char iv[kBlock] = {};
+  if (slot.ctx && slot.key == key.bytes) {
+    if (EVP_CipherInit_ex(slot.ctx.get(), nullptr, nullptr, nullptr, iv, encrypt ? 1 : 0) != 1) {
+      throw std::runtime_error("AES not available");
+    }
+    return slot.ctx.get();
+  }
+  slot.key.clear();
+  slot.ctx.reset(EVP_CIPHER_CTX_new());
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.bytes.data());
-  if (!ctx ||
-      EVP_CipherInit_ex(ctx.get(), CipherFor(key), nullptr, keyBytes, iv, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+  if (!slot.ctx ||
+      EVP_CipherInit_ex(slot.ctx.get(), CipherFor(key), nullptr, keyBytes, iv, encrypt ? 1 : 0) !=
+          1 ||
+      EVP_CIPHER_CTX_set_padding(slot.ctx.get(), 0) != 1) {
+    slot.ctx.reset();
     throw std::runtime_error("AES not available");
   }
+  slot.key = key.bytes;
+  return slot.ctx.get();
+}
+
+std::string Crypt(const Key& key, std::string_view in, bool encrypt) {
+  EVP_CIPHER_CTX* ctx = ContextFor(key, encrypt);
   std::string out(in.size() + kBlock, '\0');
   int written = 0;
   int last = 0;
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_CipherUpdate(ctx.get(), outBytes, &written,
-                       reinterpret_cast<const unsigned char*>(in.data()),
+  if (EVP_CipherUpdate(ctx, outBytes, &written, reinterpret_cast<const unsigned char*>(in.data()),
                        static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), outBytes + written, &last) != 1) {
+      EVP_CipherFinal_ex(ctx, outBytes + written, &last) != 1) {
     throw std::runtime_error("AES failed");
   }
   out.resize(static_cast<size_t>(written + last));

@@ -206,6 +206,11 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
   if (header.encrypted && !body->timestamp) {
     return Refuse(route, arrival, &header, "an encrypted message without its timestamp");
   }
+  // Read whole, and opened by its key when encrypted: the panel is there,
+  // whatever the answer.
+  if (supervisor_) {
+    supervisor_->Heard(header.account);
+  }
   const TDateTime utcNow = utcClock_.Now();
   if (body->timestamp) {
     const int64_t ahead = body->timestamp->ms - utcNow.ms;
@@ -273,7 +278,9 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
     Send(route, ack);
     return;
   }
-  Guarded(log_, "SendACK", [&] { route->SendDurable(DurableAnswer{ack, std::string(), sync}); });
+  Guarded(log_, "SendACK", [&] {
+    route->SendDurable(DurableAnswer{ack, std::string(), sync, false});
+  });
 }
 
 bool Receiver::LinesFor(const Header& header, const Body& body, const AccountEntry* entry,

@@ -13,6 +13,7 @@
 #include "dc09/keys_file.hpp"
 #include "dc09/message.hpp"
 #include "dc09/message_reader.hpp"
+#include "dc09/panel_supervisor.hpp"
 #include "engine/rejection_limiter.hpp"
 #include "engine/settings.hpp"
 #include "engine/station_outlet.hpp"
@@ -49,7 +50,15 @@ class Receiver {
   Receiver(StationOutlet& station, const Settings& settings, const Clock& clock,
            const Clock& utcClock, TimerFactory& timers, Logger& log, HostKind host);
 
-  void SetKeys(Keys keys) { keys_ = std::move(keys); }
+  // The accounts' supervision hears of every message taken from them and
+  // learns their periods from the keys.
+  void SetSupervisor(PanelSupervisor* supervisor) { supervisor_ = supervisor; }
+  void SetKeys(Keys keys) {
+    keys_ = std::move(keys);
+    if (supervisor_) {
+      supervisor_->SetKeys(keys_);
+    }
+  }
   const Keys& CurrentKeys() const { return keys_; }
 
   // The bytes of one TCP read or of one datagram. Never throws: a failure is
@@ -96,6 +105,7 @@ class Receiver {
   Logger& log_;
   HostKind host_;
   Keys keys_;
+  PanelSupervisor* supervisor_ = nullptr;
   std::unordered_map<const Transport*, Stream> streams_;
   size_t sweepAt_ = 64;
   std::set<std::string> toldUnknown_;

@@ -6,7 +6,9 @@ namespace talvero {
 
 std::string DurableAnswer::Leave() const {
   const bool durable = sync && sync->Durable();
-  ++(durable ? Metrics().acksSent : Metrics().nacksSent);
+  if (unitAnswer) {
+    ++(durable ? Metrics().acksSent : Metrics().nacksSent);
+  }
   Metrics().lastAlarmNacked = !durable;
   return durable ? ack : nack;
 }

@@ -66,10 +66,13 @@ struct LineKept {
 // built in); the transport picks one when the answer leaves, after the sync.
 struct DurableAnswer {
   std::string ack;
-  std::string nack;
+  std::string nack;  // empty: nothing leaves (a panel's message is left unanswered)
   SyncWait sync;
+  // A unit's answer, counted among the answers sent to units; a standard
+  // panel's is not.
+  bool unitAnswer = true;
 
-  // The bytes that leave now, counted as an Ack or a Nack sent.
+  // The bytes that leave now, a unit's counted as an Ack or a Nack sent.
   std::string Leave() const;
   // Whether it waits for a sync that settles later.
   bool Waiting() const { return sync && sync->Awaited(); }

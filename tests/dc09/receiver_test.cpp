@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime_metrics.hpp"
 #include "dc09/answers.hpp"
 #include "dc09/cipher.hpp"
 #include "dc09/vectors.hpp"
@@ -131,6 +132,9 @@ TEST_F(Dc09ReceiverTest, PublishedEncryptedMessagesAreOpenedAndAnsweredEncrypted
 }
 
 TEST_F(Dc09ReceiverTest, AnAckLeavesOnlyOnceTheLinesAreDurable) {
+  // A panel's answers, and its silences, are no answers sent to units.
+  const uint64_t unitAcks = Metrics().acksSent;
+  const uint64_t unitNacks = Metrics().nacksSent;
   auto batch = std::make_shared<SyncBatch>();
   station.sync = batch;
   route->beforeAnswers = [&] { batch->Settle(true); };
@@ -150,6 +154,8 @@ TEST_F(Dc09ReceiverTest, AnAckLeavesOnlyOnceTheLinesAreDurable) {
   receiver.Receive(route, Framed("\"SIA-DCS\"0003#1234[#1234|NBA1]"));
   EXPECT_EQ(route->sent.size(), 2u);
   EXPECT_TRUE(log.Has(Kind::Imp, "not acknowledged"));
+  EXPECT_EQ(Metrics().acksSent, unitAcks);
+  EXPECT_EQ(Metrics().nacksSent, unitNacks);
 }
 
 TEST_F(Dc09ReceiverTest, TimestampOutsideTheWindowGetsNakWithTheReceiversTime) {

@@ -6,12 +6,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "dc09/answers.hpp"
 #include "dc09/cipher.hpp"
 #include "dc09/message.hpp"
+#include "e2e/panel_storm.hpp"
 #include "e2e/service_fixture.hpp"
 
 namespace talvero::e2e {
@@ -62,21 +66,44 @@ class PanelPort : public ServiceHost {
   }
 
   std::unique_ptr<Receiver> StartWithPanels(const std::vector<std::string>& env = {}) {
+    const std::string listening = fmt::format("Server Listen DC-09 UDP Port {}", panelPort_);
+    const size_t before = Count(AllMsgLog(), listening);
     auto receiver = std::make_unique<Receiver>(
         std::vector<std::string>{"--service", "--home", Home().string(), "--dev-dir",
                                  DevDir().string(), "--dc09-port", std::to_string(panelPort_)},
         Output(), env);
-    EXPECT_TRUE(WaitUntil([&] {
-      return AllMsgLog().find(fmt::format("Server Listen DC-09 UDP Port {}", panelPort_)) !=
-             std::string::npos;
-    })) << AllMsgLog();
+    EXPECT_TRUE(WaitUntil([&] { return Count(AllMsgLog(), listening) > before; })) << AllMsgLog();
     return receiver;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+    }
+    return count;
   }
 
   std::optional<std::string> Exchange(UnitSocket::Kind kind, const std::string& message) {
     UnitSocket panel(kind, panelPort_);
     panel.Send(message);
     return panel.Receive();
+  }
+
+  // The keys file holds only these lines, and the supervision starts with
+  // the receiver (no start-up delay).
+  void Supervise(const std::string& keys) {
+    std::string settings = ReadFile(Home() / "Talvero.ini");
+    const std::string delay = "CommTrStartUpDelay=7";
+    settings.replace(settings.find(delay), delay.size(), "CommTrStartUpDelay=0");
+    WriteFile(Home() / "Talvero.ini", settings);
+    WriteFile(Home() / "Talvero_dc09.ini", keys);
+  }
+
+  std::string Null(std::string_view account) {
+    const auto answer = AnswerHeader(
+        Exchange(UnitSocket::Kind::Tcp, dc09::Framed(fmt::format("\"NULL\"0001#{}[]", account))));
+    return answer ? answer->id : "(none)";
   }
 
   uint16_t panelPort_ = FreePort();
@@ -208,6 +235,117 @@ TEST_F(PanelPort, NoAckWhileTheJournalCannotKeepTheLine) {
     const auto ack = AnswerHeader(Exchange(kind, message));
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->id, "ACK");
+  }
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// An account silent for its supervision period is a communication trouble at
+// the monitoring software, in the units' line shape, and its next message a
+// restore.
+TEST_F(PanelPort, ASilentAccountIsACommunicationTroubleAndItsReturnARestore) {
+  Supervise("4321 - 2s 12/3\n");
+  StationPty station(DevDir(), "COM1");
+  auto receiver = StartWithPanels();
+  station.ReleaseSlave();
+  ASSERT_EQ(Null("4321"), "ACK");
+  EXPECT_TRUE(AnswerUntil(station, "5123 184321E35000001\x14")) << AllMsgLog();
+  ASSERT_EQ(Null("4321"), "ACK");
+  EXPECT_TRUE(AnswerUntil(station, "5123 184321R35000000\x14")) << AllMsgLog();
+  const std::string log = AllMsgLog();
+  EXPECT_NE(log.find("[DC-09] [Account 4321] - CommTrouble1 (2 s silent)"), std::string::npos);
+  EXPECT_NE(log.find("[DC-09] [Account 4321] - CommRestore"), std::string::npos);
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// The supervision outlives kill -9: an account silent since before the
+// restart has its trouble when its period is over, not a period after the
+// start, and a trouble raised before the restart is restored after it.
+TEST_F(PanelPort, SupervisionOutlivesAKill) {
+  Supervise("4321 - 8s 12/3\n");
+  StationPty station(DevDir(), "COM1");
+  auto receiver = StartWithPanels();
+  const auto heard = std::chrono::steady_clock::now();
+  ASSERT_EQ(Null("4321"), "ACK");
+  const fs::path file = Home() / "Talvero_dc09_heard.dat";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(file).find("\n4321 ") != std::string::npos; }));
+  receiver->Signal(SIGKILL);
+  receiver->WaitExit();
+  std::this_thread::sleep_until(heard + 8s);
+
+  receiver = StartWithPanels();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(AnswerUntil(station, "5123 184321E35000001\x14"));
+  // Half a period: the silence counted from the start would take all of it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  receiver->Signal(SIGKILL);
+  receiver->WaitExit();
+
+  receiver = StartWithPanels();
+  ASSERT_EQ(Null("4321"), "ACK");
+  EXPECT_TRUE(AnswerUntil(station, "5123 184321R35000000\x14"));
+  receiver->Signal(SIGTERM);
+  EXPECT_EQ(receiver->WaitExit(), 0);
+}
+
+// Panels send encrypted events far faster than the 9600-baud line takes them;
+// the receiver is killed in the middle of the storm. Every event whose *ACK a
+// panel got reaches the station after the restart.
+TEST_F(PanelPort, AKillDuringAStormOfPanelEventsLosesNoAcknowledgedEvent) {
+  constexpr size_t kPanels = 200;
+  constexpr int kEventsPerPanel = 20;
+  WriteFile(Home() / "Talvero_dc09.ini", fmt::format("unknown-accounts any\nport-key {}\n", kKey));
+  StationPty station(DevDir(), "COM1");
+  auto receiver = StartWithPanels();
+
+  std::set<std::string> seen;
+  std::string partial;
+  std::string last;
+  const auto answerLine = [&](std::chrono::milliseconds wait) {
+    partial += station.ReadUntil("\x14", wait);
+    if (partial.empty() || partial.back() != '\x14') {
+      return false;
+    }
+    station.Write("\x06");
+    last = partial.substr(0, partial.size() - 1);
+    partial.clear();
+    seen.insert(last);
+    return true;
+  };
+
+  PanelStorm storm(panelPort_, kPanels, kEventsPerPanel, dc09::KeyOfText(kKey).value());
+  ASSERT_TRUE(storm.Start(10s));
+  const auto stormEnd = std::chrono::steady_clock::now() + 20s;
+  while (storm.Acknowledged() < kPanels * kEventsPerPanel / 2 &&
+         std::chrono::steady_clock::now() < stormEnd) {
+    // A line and its answer take 23 ms at 9600 baud; the pseudo-terminal takes no time.
+    if (answerLine(23ms)) {
+      std::this_thread::sleep_for(23ms);
+    }
+  }
+  receiver->Signal(SIGKILL);
+  receiver->WaitExit();
+  storm.Stop();
+  const std::vector<std::string> acknowledged = storm.AcknowledgedLines();
+  ASSERT_GE(acknowledged.size(), kPanels * kEventsPerPanel / 2);
+  ASSERT_LT(seen.size(), acknowledged.size() / 10);  // the storm outran the line
+
+  receiver = StartWithPanels();
+  const std::set<std::string> wanted(acknowledged.begin(), acknowledged.end());
+  size_t missing = std::count_if(wanted.begin(), wanted.end(),
+                                 [&](const std::string& line) { return seen.count(line) == 0; });
+  while (missing > 0) {
+    const size_t before = seen.size();
+    if (!answerLine(5s)) {
+      break;
+    }
+    if (seen.size() > before && wanted.count(last) == 1) {
+      --missing;
+    }
+  }
+  for (const std::string& line : acknowledged) {
+    EXPECT_EQ(seen.count(line), 1u) << line;
   }
   receiver->Signal(SIGTERM);
   EXPECT_EQ(receiver->WaitExit(), 0);

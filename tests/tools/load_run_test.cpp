@@ -6,6 +6,7 @@
 #include "protocol/frame_builders.hpp"
 #include "support/decrypted.hpp"
 #include "support/frame_time.hpp"
+#include "unit_sim/unit_traffic.hpp"
 
 namespace talvero {
 namespace {
@@ -30,7 +31,8 @@ UnitOptions LoadOptions(uint16_t port, UnitTransport transport) {
 
 LoadSummary RunLoad(const UnitOptions& options) {
   boost::asio::io_context io;
-  LoadRun run(io, options);
+  UnitTraffic traffic(options);
+  LoadRun run(io, options, traffic);
   run.Start();
   io.run();
   return run.Summary();

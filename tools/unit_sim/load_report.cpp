@@ -34,17 +34,18 @@ std::string LoadSummaryText(const LoadSummary& s) {
   return fmt::format(
       "Load: {} units over {}, {} frames{}, {}, {:g} s\n"
       "Connected {} of {} units in {:.3f} s ({} failed)\n"
-      "Frames sent {}, answers {} (Ack {}, Nack {}), time-outs {}, bad answers {}, lost {}, "
+      "Frames sent {}, answers {} (Ack {}, Nack {}{}), time-outs {}, bad answers {}, lost {}, "
       "send errors {}\n"
       "Frames per second {:.1f}, answers per second {:.1f} over {:.3f} s\n"
       "Latency p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms ({} answers)\n"
       "Units answered {}, connections held at the end {}, closed by the receiver {}\n",
       s.setup.units, s.setup.transport, s.setup.frame, s.setup.encrypted ? " (encrypted)" : "",
       pace, s.setup.durationSeconds, s.connected, s.setup.units, s.connectSeconds,
-      c.connectFailures, c.sent, c.acks + c.nacks, c.acks, c.nacks, c.timeouts, c.badAnswers,
-      c.lost, c.sendErrors, s.framesPerSecond, s.answersPerSecond, s.sendSeconds,
-      Millis(s.latency.p50), Millis(s.latency.p99), Millis(s.latency.max), s.latency.count,
-      s.unitsAnswered, s.heldAtEnd, c.disconnects);
+      c.connectFailures, c.sent, c.acks + c.nacks + c.refusals, c.acks, c.nacks,
+      c.refusals > 0 ? fmt::format(", DUH {}", c.refusals) : "", c.timeouts, c.badAnswers, c.lost,
+      c.sendErrors, s.framesPerSecond, s.answersPerSecond, s.sendSeconds, Millis(s.latency.p50),
+      Millis(s.latency.p99), Millis(s.latency.max), s.latency.count, s.unitsAnswered, s.heldAtEnd,
+      c.disconnects);
 }
 
 std::string LoadSummaryJson(const LoadSummary& s) {
@@ -63,6 +64,7 @@ std::string LoadSummaryJson(const LoadSummary& s) {
       {"answers", c.acks + c.nacks},
       {"acks", c.acks},
       {"nacks", c.nacks},
+      {"refusals", c.refusals},
       {"timeouts", c.timeouts},
       {"badAnswers", c.badAnswers},
       {"lost", c.lost},

@@ -14,6 +14,7 @@ struct LoadCounters {
   uint64_t sent = 0;
   uint64_t acks = 0;  // the expected answer
   uint64_t nacks = 0;
+  uint64_t refusals = 0;    // a panel's DUH
   uint64_t timeouts = 0;    // no answer within the time-out
   uint64_t badAnswers = 0;  // unreadable, no answer to the frame waiting, or late
   uint64_t lost = 0;        // the connection closed while the frame waited

@@ -4,9 +4,6 @@
 #include <csignal>
 
 #include "common/steady_span.hpp"
-#include "common/system_frame.hpp"
-#include "protocol/frame_types.hpp"
-#include "unit_sim/unit_frames.hpp"
 
 namespace talvero {
 
@@ -21,20 +18,21 @@ constexpr size_t kConnectsInFlight = 256;
 
 }  // namespace
 
-LoadRun::LoadRun(asio::io_context& io, const UnitOptions& options)
+LoadRun::LoadRun(asio::io_context& io, const UnitOptions& options, LoadTraffic& traffic)
     : options_(options),
+      traffic_(traffic),
       address_(asio::ip::make_address_v4(options.host)),
       pacerTimer_(io),
       sweepTimer_(io),
       durationTimer_(io),
       signals_(io, SIGINT, SIGTERM),
-      fields_(options.fields),
       timeout_(Span(options.timeoutSeconds)) {
   units_.reserve(options.units);
   for (size_t i = 0; i < options.units; ++i) {
     const auto unitNr = static_cast<uint16_t>(options.unitNr + i);
     if (options.transport == UnitTransport::Tcp) {
-      units_.push_back(std::make_unique<TcpSimUnit>(io, *this, unitNr));
+      units_.push_back(std::make_unique<TcpSimUnit>(
+          io, *this, unitNr, [this](std::string& stream) { return traffic_.Cut(stream); }));
     } else {
       units_.push_back(std::make_unique<UdpSimUnit>(io, *this, unitNr));
     }
@@ -133,15 +131,7 @@ void LoadRun::BeginSending() {
 }
 
 void LoadRun::SendFrom(SimUnit& unit) {
-  const FrameSeal seal{unit.unitNr, unit.nextFrameID, options_.keyText};
-  TDateTime now{};
-  if (options_.kind == UnitFrameKind::AlarmEvent) {
-    now = clock_.Now();
-    if (!options_.accountGiven) {
-      fields_.account = unit.unitText;
-    }
-  }
-  std::string frame = BuildUnitFrame(options_.kind, fields_, seal, now, log_);
+  std::string frame = traffic_.Next(unit);
   unit.awaiting = true;
   ++unit.nextFrameID;
   ++awaitingCount_;
@@ -197,8 +187,9 @@ void LoadRun::TrySend() {
 
 void LoadRun::OnFrame(SimUnit& unit, std::string_view bytes) {
   const auto now = SteadyClock::now();
-  const SystemFrame answer = DecodeSystemFrame(bytes, options_.keyText, log_);
-  if (!unit.awaiting || !AnswersFrame(answer, unit.unitNr, unit.AwaitedFrameID())) {
+  const LoadTraffic::Verdict verdict =
+      unit.awaiting ? traffic_.Check(unit, bytes) : LoadTraffic::Verdict::Stray;
+  if (verdict == LoadTraffic::Verdict::Stray) {
     // Unreadable, or the late answer to a frame that already timed out.
     ++counters_.badAnswers;
     return;
@@ -212,12 +203,20 @@ void LoadRun::OnFrame(SimUnit& unit, std::string_view bytes) {
     DrainIfDone();
     return;
   }
-  if (answer.IsNack()) {
-    ++counters_.nacks;
-  } else if (answer.type == static_cast<uint8_t>(DeviceFrameType::Ack)) {
-    ++counters_.acks;
-  } else {
-    ++counters_.badAnswers;
+  switch (verdict) {
+    case LoadTraffic::Verdict::Ack:
+      ++counters_.acks;
+      break;
+    case LoadTraffic::Verdict::Nack:
+      ++counters_.nacks;
+      break;
+    case LoadTraffic::Verdict::Refused:
+      ++counters_.refusals;
+      break;
+    case LoadTraffic::Verdict::Unexpected:
+    case LoadTraffic::Verdict::Stray:
+      ++counters_.badAnswers;
+      break;
   }
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - unit.sentAt);
   latencies_.push_back(static_cast<uint32_t>(std::min<int64_t>(micros.count(), UINT32_MAX)));
@@ -352,10 +351,10 @@ LoadSummary LoadRun::Summary() {
   LoadSetup setup;
   setup.units = units_.size();
   setup.transport = options_.transport == UnitTransport::Tcp ? "tcp" : "udp";
-  setup.frame = std::string(KindName(options_.kind));
+  setup.frame = traffic_.Name();
   setup.rate = options_.rate.value_or(0);
   setup.durationSeconds = options_.durationSeconds;
-  setup.encrypted = options_.keyText.has_value();
+  setup.encrypted = traffic_.Encrypted();
   LoadSummary out = MakeLoadSummary(setup, counters_, latencies_, Seconds(sendEnd_ - sendStart_));
   out.connected = connected_;
   out.heldAtEnd = heldAtEnd_;

@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "platform/asio.hpp"
-#include "platform/system_clock.hpp"
-#include "unit_sim/capturing_logger.hpp"
 #include "unit_sim/load_report.hpp"
+#include "unit_sim/load_traffic.hpp"
 #include "unit_sim/rate_pacer.hpp"
 #include "unit_sim/sim_units.hpp"
 #include "unit_sim/unit_options.hpp"
 
 namespace talvero {
 
-// Many simulated units against one receiver, on one loop.
+// Many simulated units (or standard panels) against one receiver, on one loop.
 //
 //   connect (a bounded number at a time) --> send phase --> drain --> done
 //   send phase: a unit with no frame out (no answer awaited, no write pending)
@@ -27,7 +26,8 @@ namespace talvero {
 //   waits for the frames still out, at most one time-out.
 class LoadRun final : public UnitEvents {
  public:
-  LoadRun(boost::asio::io_context& io, const UnitOptions& options);
+  // What is sent and how answers are read comes from traffic.
+  LoadRun(boost::asio::io_context& io, const UnitOptions& options, LoadTraffic& traffic);
 
   void Start();
   LoadSummary Summary();
@@ -57,6 +57,7 @@ class LoadRun final : public UnitEvents {
   void Finish();
 
   const UnitOptions& options_;
+  LoadTraffic& traffic_;
   boost::asio::ip::address_v4 address_;
   std::vector<std::unique_ptr<SimUnit>> units_;
   Phase phase_ = Phase::Connecting;
@@ -71,9 +72,6 @@ class LoadRun final : public UnitEvents {
   boost::asio::steady_timer sweepTimer_;
   boost::asio::steady_timer durationTimer_;
   boost::asio::signal_set signals_;
-  SystemClock clock_;
-  CapturingLogger log_;
-  UnitFrameFields fields_;
   LoadCounters counters_;
   std::vector<uint32_t> latencies_;
   SteadyClock::duration timeout_;

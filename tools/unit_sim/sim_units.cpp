@@ -33,7 +33,10 @@ void SimUnit::EndWrite(const error_code& ec) {
 }
 
 TcpSimUnit::TcpSimUnit(asio::io_context& io, UnitEvents& events, uint16_t unitNr)
-    : SimUnit(events, unitNr), socket_(io) {}
+    : TcpSimUnit(io, events, unitNr, TakeFrame) {}
+
+TcpSimUnit::TcpSimUnit(asio::io_context& io, UnitEvents& events, uint16_t unitNr, Cutter cut)
+    : SimUnit(events, unitNr), socket_(io), cut_(std::move(cut)) {}
 
 void TcpSimUnit::Connect(const asio::ip::address_v4& address, uint16_t port) {
   socket_.async_connect({address, port}, [this](const error_code& ec) {
@@ -69,7 +72,7 @@ void TcpSimUnit::Read() {
       return;
     }
     stream_.append(in_.data(), n);
-    while (auto frame = TakeFrame(stream_)) {
+    while (auto frame = cut_(stream_)) {
       events_.OnFrame(*this, *frame);
       if (closed_) {
         return;

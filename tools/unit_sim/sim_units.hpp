@@ -3,7 +3,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,10 +76,12 @@ class SimUnit {
 };
 
 // A unit on a persistent TCP connection; answers are cut from the stream by
-// the length of their type.
+// the length of their type, or by the cutter given.
 class TcpSimUnit final : public SimUnit {
  public:
+  using Cutter = std::function<std::optional<std::string>(std::string& stream)>;
   TcpSimUnit(boost::asio::io_context& io, UnitEvents& events, uint16_t unitNr);
+  TcpSimUnit(boost::asio::io_context& io, UnitEvents& events, uint16_t unitNr, Cutter cut);
   void Connect(const boost::asio::ip::address_v4& address, uint16_t port) override;
   void Send(std::string frame) override;
   void Close() override;
@@ -86,6 +90,7 @@ class TcpSimUnit final : public SimUnit {
   void Read();
 
   boost::asio::ip::tcp::socket socket_;
+  Cutter cut_;
   std::string out_;
   std::string stream_;
   std::array<char, 512> in_{};

@@ -9,6 +9,7 @@
 #include "config/save_settings.hpp"
 #include "config/settings_grid_edit.hpp"
 #include "config/settings_lines.hpp"
+#include "dc09/heard_file.hpp"
 #include "hosts/common/command_line.hpp"
 #include "log/exe_folder.hpp"
 #include "platform/asio.hpp"
@@ -89,6 +90,13 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
       commands_(tables_, frames_, custom_, settings_, clock, *log_, observer),
       operator_(commands_, database_, tables_, settings_, adminPassword_, observer),
       transports_(io, *log_, engineLock_, settings_),
+      panelSupervisor_(clock, utcClock_, timers, *log_, settings_,
+                       ExeFolder() + std::string(dc09::kHeardFileName),
+                       [this](std::string line) {
+                         // Queued even at the queue's limit, and sent when the line is free.
+                         link_.AppendToSendBuf(std::move(line));
+                         link_.SendBufHead();
+                       }),
       dc09_(station_, settings_, clock, utcClock_, timers, *log_, options.host),
       editor_(settings_, *this, *log_, options.host) {
   watchDog_.OnTimeout = [this](const std::string& key) { frames_.DeliverBufCmd(key); };
@@ -141,6 +149,7 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
         [this](const Route& route, std::string_view bytes) { dc09_.Receive(route, bytes); });
     dc09Transports_->SetBeforeAnswers([this] { EndOfTurn(); });
     dc09Transports_->SetEarlyAnswers(earlyAnswers);
+    dc09_.SetSupervisor(&panelSupervisor_);
   }
 }
 
@@ -286,6 +295,7 @@ void ReceiverEngine::OnStoreOpened(StoreOpened content) {
 void ReceiverEngine::Listen() {
   transports_.ActivateSrvPort(true);
   if (dc09Transports_) {
+    panelSupervisor_.Open();
     log_->LogAllMsg(ReadPanelKeys());
     dc09Transports_->Start();
   }
@@ -365,6 +375,7 @@ void ReceiverEngine::Stop() {
   transports_.Release();
   if (dc09Transports_) {
     dc09Transports_->Release();
+    panelSupervisor_.Stop();
   }
   log_->LogApplicationClosed();
 }

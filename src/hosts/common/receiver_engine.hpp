@@ -201,6 +201,7 @@ class ReceiverEngine final : private SettingsEffects {
   OperatorCommands operator_;
   NetworkTransports transports_;
   UtcClock utcClock_;
+  dc09::PanelSupervisor panelSupervisor_;
   dc09::Receiver dc09_;
   std::unique_ptr<Dc09Transports> dc09Transports_;
   SettingsEditor editor_;

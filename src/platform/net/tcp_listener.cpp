@@ -95,7 +95,7 @@ void TcpListener::Shut(bool logged) {
   // Each connection reports its close to this map; take it out of the way first.
   auto connections = std::move(connections_);
   connections_.clear();
-  Metrics().tcpConnectionsOpen -= static_cast<int64_t>(connections.size());
+  CountOpen(-static_cast<int64_t>(connections.size()));
   for (auto& [id, connection] : connections) {
     roster_.Remove(id);
     if (logged) {
@@ -169,7 +169,7 @@ void TcpListener::Adopt(boost::asio::ip::tcp::socket socket) {
       [weak = weak_from_this(), id](TcpConnection*) {
         if (const auto self = weak.lock()) {
           self->roster_.Remove(id);
-          Metrics().tcpConnectionsOpen -= static_cast<int64_t>(self->connections_.erase(id));
+          self->CountOpen(-static_cast<int64_t>(self->connections_.erase(id)));
         }
       },
       [weak = weak_from_this(), id] {
@@ -179,7 +179,7 @@ void TcpListener::Adopt(boost::asio::ip::tcp::socket socket) {
       });
   roster_.Add(id, address, std::chrono::steady_clock::now());
   connections_.emplace(id, connection);
-  ++Metrics().tcpConnectionsOpen;
+  CountOpen(1);
   connection->Start();
 }
 
@@ -189,7 +189,9 @@ void TcpListener::Shed(ConnectionRoster::Id id, ConnectionShed reason) {
     roster_.Remove(id);
     return;
   }
-  ++Metrics().tcpConnectionsShed[static_cast<size_t>(reason)];
+  if (shownInMetrics_) {
+    ++Metrics().tcpConnectionsShed[static_cast<size_t>(reason)];
+  }
   // Close reports back, which takes it out of the roster and the map.
   const auto connection = found->second;
   connection->Close();
@@ -209,6 +211,12 @@ void TcpListener::SweepIdleLater() {
 void TcpListener::SweepIdle() {
   for (const ConnectionRoster::Id id : roster_.Idle(std::chrono::steady_clock::now())) {
     Shed(id, ConnectionShed::Idle);
+  }
+}
+
+void TcpListener::CountOpen(int64_t change) {
+  if (shownInMetrics_) {
+    Metrics().tcpConnectionsOpen += change;
   }
 }
 

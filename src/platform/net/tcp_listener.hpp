@@ -21,7 +21,8 @@ struct TcpListenerLimits {
 
   UnitConnectionLimits connections;
   std::chrono::milliseconds idle = kIdleLimit;
-  // The caps are the ones the metrics show: those of the units' port.
+  // The units' port: its caps, open connections and sheds are the ones the
+  // metrics show.
   bool shownInMetrics = true;
 
   // The caps from the process's limit on open files as it is now.
@@ -50,6 +51,8 @@ class TcpListener final : public std::enable_shared_from_this<TcpListener> {
   // Makes an accepted socket a connection and starts it, closing another to
   // make room at a cap.
   void Adopt(boost::asio::ip::tcp::socket socket);
+  // The open connections' gauge moves for the units' port only.
+  void CountOpen(int64_t change);
   void Shed(ConnectionRoster::Id id, ConnectionShed reason);
   void SweepIdleLater();
   void SweepIdle();

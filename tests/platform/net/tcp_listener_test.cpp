@@ -292,5 +292,22 @@ TEST_F(ListenerLimits, UnitConnectionsProbeTheUnitAfterAMinuteOfSilence) {
   EXPECT_LE(timer->second, 60 * ticksPerSecond);
 }
 
+// The panels' port has a listener of its own: its connections, open or
+// closed for idleness, are no units' connections in the metrics.
+TEST_F(ListenerLimits, AListenerNotShownInTheMetricsLeavesTheUnitsFiguresAlone) {
+  TcpListenerLimits limits{UnitConnectionLimits{100, 100}, std::chrono::milliseconds(300)};
+  limits.shownInMetrics = false;
+  Listen(limits);
+  const uint64_t shedBefore = Shed(ConnectionShed::Idle);
+  tcp::socket& panel = Connect();
+  tcp::socket& silent = Connect();
+  SendFrom(panel, "unit 1");
+  EXPECT_EQ(Metrics().tcpConnectionsOpen, openBefore_);
+  EXPECT_TRUE(RunUntil(io_, [&] { return ClosedByPeer(silent); }));
+  EXPECT_EQ(Shed(ConnectionShed::Idle), shedBefore);
+  listener_->Close();
+  EXPECT_EQ(Metrics().tcpConnectionsOpen, openBefore_);
+}
+
 }  // namespace
 }  // namespace talvero
