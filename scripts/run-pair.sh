@@ -79,22 +79,6 @@ echo "Starting PostgreSQL: a primary on port $((base + 31)), its synchronous sta
 pg_pair_start "$db" $((base + 31)) $((base + 32))
 store=$(pg_pair_conninfo "$db")
 
-# Receivers without --node (the lease that makes them a pair) must not share
-# the store's tables: each then keeps its own database on the pair.
-node_flag=0
-if "$bin/talvero" --help 2>&1 | grep -q -- '--node'; then
-  node_flag=1
-else
-  pg_pair_psql "$db" "CREATE DATABASE node_a" "CREATE DATABASE node_b"
-fi
-store_of() {
-  if ((node_flag)); then
-    echo "$store"
-  else
-    echo "${store/dbname=postgres/dbname=node_$1}"
-  fi
-}
-
 # receiver NAME N: node NAME on units' port base+N, its station on base+10+N.
 receiver() {
   local name=$1 n=$2 home=$pair/$1/home
@@ -109,10 +93,7 @@ receiver() {
   pids+=("$!")
   local args=(--service --home "$home" --station "tcp:127.0.0.1:$((base + 10 + n))"
     --metrics "127.0.0.1:$((base + 20 + n))")
-  if ((node_flag)); then
-    args+=(--node "$name")
-  fi
-  args+=(--store "$(store_of "$name")")
+  args+=(--node "$name" --store "$store")
   setsid "$bin/talvero" "${args[@]}" >"$pair/$name/receiver.txt" 2>&1 &
   pids+=("$!")
 }
@@ -141,18 +122,16 @@ The pair is up. Ctrl+C stops all of it.
 Units (TCP and UDP): primary receiver 127.0.0.1:$((base + 1)) (node a), backup 127.0.0.1:$((base + 2)) (node b)
   $bin/talvero-unit alarm --port $((base + 1)) --unit 0012 --account 1234 --zone 005
   $bin/talvero-unit load --port $((base + 2)) --units 100 --rate 20 --frame alarm --duration 10
-Monitoring software: node a writes its lines to tcp:127.0.0.1:$((base + 11)), node b to tcp:127.0.0.1:$((base + 12));
-  talvero-station plays it on both:  tail -f $pair/a/station.txt $pair/b/station.txt
+Monitoring software: the active node writes the lines of both, node a to tcp:127.0.0.1:$((base + 11)),
+  node b to tcp:127.0.0.1:$((base + 12)); talvero-station plays it on both:
+  tail -f $pair/a/station.txt $pair/b/station.txt
+  which node is active: grep ACTIVE $pair/*/home/Log_Service/Imp_msg.log
+  take over: pkill -KILL -f -- '--node a --store' (node a's machine dies); node b writes within about 10 s
 Metrics (Prometheus): http://127.0.0.1:$((base + 21))/metrics  http://127.0.0.1:$((base + 22))/metrics
-Store: node a --store "$(store_of a)"
-       node b --store "$(store_of b)"
+Store (both nodes): --store "$store"
   PostgreSQL in $db: primary.log, standby.log
   promote the standby: $( ((EUID == 0)) && echo "runuser -u postgres -- ")$pg_bin/pg_ctl -D $db/standby promote
 Homes and logs: $pair/a/home/Log_Service, $pair/b/home/Log_Service
 EOF
-if ((!node_flag)); then
-  echo "(This talvero has no --node: each receiver keeps its own database, node_a and node_b, on the pair.)"
-fi
-wait -n "${pids[@]}" || true
-echo "A process of the pair ended by itself; stopping the rest." >&2
-exit 1
+# A node that dies is the point of a pair: the rest run on until Ctrl+C.
+wait || true

@@ -37,7 +37,7 @@ constexpr std::string_view kLinesAfter =
     "SELECT id, line FROM talvero_station_line WHERE receiver = $1 AND id > $2 ORDER BY id "
     "LIMIT $3";
 constexpr std::string_view kUnitsAfter =
-    "SELECT unit, record, change FROM talvero_unit "
+    "SELECT unit, record, change, heard_by FROM talvero_unit "
     "WHERE receiver = $1 AND change > $2 AND heard_by <> $3 ORDER BY change";
 
 // The lease: the row locked, then taken or renewed when it is this process's,
@@ -219,7 +219,8 @@ StoreOpened PgStore::OpenOnce(const HomeImport& import) {
   const PgResult waiting =
       db.Exec("SELECT count(*) FROM talvero_station_line WHERE receiver = $1", {receiver});
   const PgResult units =
-      db.Exec("SELECT unit, record, change FROM talvero_unit WHERE receiver = $1", {receiver});
+      db.Exec("SELECT unit, record, change, heard_by FROM talvero_unit WHERE receiver = $1",
+              {receiver});
   transaction.Commit();
 
   opened.waiting = std::stoull(waiting.Text(0, 0));
@@ -233,6 +234,9 @@ StoreOpened PgStore::OpenOnce(const HomeImport& import) {
     }
     std::copy(record.begin(), record.end(), opened.units.begin() + unit * kUnitRecordSize);
     opened.unitsUpTo = std::max<uint64_t>(opened.unitsUpTo, std::stoull(units.Text(row, 2)));
+    if (std::string node = units.Text(row, 3); !node.empty()) {
+      opened.heardBy.emplace_back(static_cast<uint16_t>(unit), std::move(node));
+    }
   }
   opened.where = db.Where();
   return opened;
@@ -298,9 +302,10 @@ PgStore::Read PgStore::WriteOnce(const Writes& writes, const Asks& asks) {
       read.unitsUpTo = std::max<uint64_t>(read.unitsUpTo, std::stoull(units.Text(row, 2)));
       // A record a receiver did not write is left to the one that did.
       if (unit < kUnitCount && bytes.size() == kUnitRecordSize) {
-        Record record;
-        std::copy(bytes.begin(), bytes.end(), record.begin());
-        read.units.emplace_back(static_cast<uint16_t>(unit), record);
+        PeerUnit& peer = read.units.emplace_back();
+        peer.unit = static_cast<uint16_t>(unit);
+        std::copy(bytes.begin(), bytes.end(), peer.record.begin());
+        peer.node = units.Text(row, 3);
       }
     }
   }
@@ -407,6 +412,9 @@ void PgStore::Open(HomeImport import, StoreIdentity identity,
 
 void PgStore::TakeOpened(StoreOpened& opened) {
   unitsUpTo_ = opened.unitsUpTo;
+  for (const auto& [unit, node] : opened.heardBy) {
+    NoteHeardBy(unit, node);
+  }
   opened_ = true;
   reachable_ = true;
   Metrics().storeReachable = true;
@@ -455,7 +463,24 @@ LineKept PgStore::KeepAgain() {
   return LineKept{true, batch_};
 }
 
+void PgStore::NoteHeardBy(uint16_t unit, const std::string& node) {
+  auto known = std::find(heardByNames_.begin(), heardByNames_.end(), node);
+  if (known == heardByNames_.end()) {
+    // Only a table edited by hand holds more names than an index holds.
+    if (heardByNames_.size() > UINT8_MAX) {
+      return;
+    }
+    known = heardByNames_.insert(heardByNames_.end(), node);
+  }
+  heardBy_[unit] = static_cast<uint8_t>(known - heardByNames_.begin());
+}
+
+const std::string& PgStore::HeardBy(uint16_t unit) const {
+  return heardByNames_[heardBy_[unit]];
+}
+
 void PgStore::RecordChanged(uint16_t unit, UnitRecordView record) {
+  NoteHeardBy(unit, identity_.node);
   Record& pending = pending_.units[unit];
   std::copy(record.begin(), record.end(), pending.begin());
   MarkDirty();
@@ -577,9 +602,10 @@ void PgStore::Committed(Writes writes, Read read, uint64_t feedTerm,
     }
   }
   unitsUpTo_ = std::max(unitsUpTo_, read.unitsUpTo);
-  if (peerRecord_) {
-    for (const auto& [unit, record] : read.units) {
-      peerRecord_(unit, record);
+  for (const PeerUnit& peer : read.units) {
+    NoteHeardBy(peer.unit, peer.node);
+    if (peerRecord_) {
+      peerRecord_(peer.unit, peer.record);
     }
   }
   if (!pending_.Empty() || batch_) {

@@ -58,6 +58,8 @@ struct StoreOpened {
   bool unitsImported = false;
   std::string where;       // "database NAME at HOST:PORT"
   uint64_t unitsUpTo = 0;  // the number of the last unit change in the store
+  // The node that last wrote each unit's record, where one did.
+  std::vector<std::pair<uint16_t, std::string>> heardBy;
 };
 
 // The station journal and the unit records in PostgreSQL (--store), in place
@@ -128,6 +130,9 @@ class PgStore final : public LineJournal, public UnitRecordStore {
   bool RoleKnown() const { return lease_ && lease_->Known(); }
   // The node holding the lease, as the last renewal saw it.
   const std::string& Holder() const { return holder_; }
+  // The node of the pair that last wrote the unit's record (heard it);
+  // empty when none did.
+  const std::string& HeardBy(uint16_t unit) const;
   // The nodes of the pair as the last renewal saw them.
   const std::vector<NodeSeen>& Nodes() const { return nodes_; }
   // Lines were fed: the queue takes them (ReadBack).
@@ -178,9 +183,14 @@ class PgStore final : public LineJournal, public UnitRecordStore {
     size_t lineLimit = 0;
     std::optional<uint64_t> unitsAfter;
   };
+  struct PeerUnit {
+    uint16_t unit = 0;
+    Record record{};
+    std::string node;
+  };
   struct Read {
     std::vector<std::pair<uint64_t, StationLine>> lines;
-    std::vector<std::pair<uint16_t, Record>> units;
+    std::vector<PeerUnit> units;
     uint64_t unitsUpTo = 0;
   };
 
@@ -211,6 +221,7 @@ class PgStore final : public LineJournal, public UnitRecordStore {
   void Renew();
   void Renewed(LeaseReading reading, int64_t startedMs);
   void RoleIs(std::optional<RoleChange> change);
+  void NoteHeardBy(uint16_t unit, const std::string& node);
   // Runs on the event thread, unless the store is gone by then.
   void ToLoop(std::function<void()> then);
 
@@ -255,6 +266,9 @@ class PgStore final : public LineJournal, public UnitRecordStore {
   std::unique_ptr<Timer> fence_;
   bool renewInFlight_ = false;
   std::vector<NodeSeen> nodes_;
+  // Per unit an index into heardByNames_, whose first entry is "".
+  std::vector<uint8_t> heardBy_ = std::vector<uint8_t>(kUnitCount, 0);
+  std::vector<std::string> heardByNames_{std::string()};
   std::string holder_;
   RepeatedFailure renewFailures_;
 

@@ -416,6 +416,9 @@ TEST_F(PgStoreTest, ThePairSharesLinesAndUnitsAndOtherReceiversKeepTheirOwn) {
   time_.Advance(PgStore::kPollPeriod);
   loop_.RunUntil([] { return false; }, 300ms);
   EXPECT_EQ(recordsAtA, (std::vector<std::pair<uint16_t, uint8_t>>{{0x0101, 'B'}}));
+  EXPECT_EQ(a->HeardBy(0x0101), "b");
+  EXPECT_EQ(a->HeardBy(0x0001), "a");
+  EXPECT_EQ(a->HeardBy(0x0002), "");
 
   // Receiver 8 is fed none of it and keeps its own numbers.
   time_.Advance(PgStore::kPollPeriod);
