@@ -328,6 +328,39 @@ TEST(CommandLine, ThePanelsPortIsOffUntilGivenAndCarriedIntoTheService) {
   }
 }
 
+TEST(CommandLine, ANodeNameGoesWithAStoreAndIsCarriedIntoTheService) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string node;  // empty: refused
+  };
+  const std::string_view store = "--store=host=db1,db2 dbname=talvero";
+  const Case cases[] = {
+      {{"--service", store, "--node", "a"}, "a"},
+      {{"--monitor", store, "--node=db-1.site_2"}, "db-1.site_2"},
+      {{"--service", store, "--node", "abcdefghijklmnopqrstuvwxyz012345"},
+       "abcdefghijklmnopqrstuvwxyz012345"},
+      {{"--service", store, "--node", "abcdefghijklmnopqrstuvwxyz0123456"}, ""},
+      {{"--service", store, "--node", ""}, ""},
+      {{"--service", store, "--node", "node a"}, ""},
+      {{"--service", store, "--node", "a;b"}, ""},
+      {{"--service", "--node", "a"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.line.has_value(), !c.node.empty()) << result.error;
+    if (c.node.empty()) {
+      EXPECT_NE(result.error.find("--node"), std::string::npos) << result.error;
+      continue;
+    }
+    EXPECT_EQ(result.line->node, c.node);
+    const std::vector<std::string> carried = ReceiverOptionArgs(*result.line);
+    const auto at = std::find(carried.begin(), carried.end(), "--node");
+    ASSERT_NE(at, carried.end());
+    EXPECT_EQ(*(at + 1), c.node);
+  }
+}
+
 TEST(CommandLine, TheLogRetentionIsDaysAndMegabytes) {
   struct Case {
     std::vector<std::string_view> args;

@@ -48,6 +48,24 @@ TEST(ReceiverStatusText, SaysEveryFaultAndIsQuietWhenAllIsWell) {
        },
        "Receiving alarms on port 33665; station output Serial Port COM1 LOST; 1200 lines "
        "waiting (oldest 2 h 5 min)"},
+      {"the active node of a pair",
+       [](ReceiverHealth& h) {
+         h.pair = ReceiverHealth::Pair{"a", true, true, "a", {{"b", 1}}};
+       },
+       "Receiving alarms on port 33665; station output Serial Port COM1 up; Node a ACTIVE, "
+       "writing to the monitoring software; node b seen 1 s ago"},
+      {"the standby, its partner silent",
+       [](ReceiverHealth& h) {
+         h.pair = ReceiverHealth::Pair{"b", true, false, "a", {{"a", 75}}};
+       },
+       "Receiving alarms on port 33665; station output Serial Port COM1 up; Node b standby, "
+       "node a writes to the monitoring software; node a SILENT FOR 1 min"},
+      {"a node whose role is not known yet",
+       [](ReceiverHealth& h) {
+         h.pair = ReceiverHealth::Pair{"b", false, false, "", {}};
+       },
+       "Receiving alarms on port 33665; station output Serial Port COM1 up; Node b: ROLE NOT "
+       "KNOWN, the lease in the store cannot be read"},
       {"alarms refused",
        [](ReceiverHealth& h) { h.nacking = "the Internal Buffer holds 100000 lines"; },
        "Receiving alarms on port 33665; NEW ALARMS ANSWERED WITH NACK: the Internal Buffer "
@@ -58,6 +76,13 @@ TEST(ReceiverStatusText, SaysEveryFaultAndIsQuietWhenAllIsWell) {
     c.change(health);
     EXPECT_EQ(ReceiverStatusText(health), c.expected) << c.what;
   }
+}
+
+TEST(PairFault, IsARoleNotKnownOrANodeSilentLongerThanTheLease) {
+  EXPECT_FALSE(PairFault({"a", true, true, "a", {{"b", 10}}}));
+  EXPECT_TRUE(PairFault({"a", true, true, "a", {{"b", 11}}}));
+  EXPECT_TRUE(PairFault({"a", false, false, "", {}}));
+  EXPECT_FALSE(PairFault({"b", true, false, "a", {}}));
 }
 
 TEST(ReceiverStatusText, AWaitingLineChangesTheStatusOncePerMinuteNotEverySecond) {
