@@ -433,6 +433,43 @@ TEST_F(PgStoreTest, ThePairSharesLinesAndUnitsAndOtherReceiversKeepTheirOwn) {
   EXPECT_EQ(server_->Sql("SELECT receiver, node FROM talvero_node ORDER BY node"), "7|a\n7|b\n");
 }
 
+// A lease row edited by hand: one that expires further ahead than a receiver
+// sets it is taken over and said to be edited; one deleted is made anew.
+TEST_F(PgStoreTest, ALeaseRowEditedByHandDoesNotKeepThePairFromWriting) {
+  struct Case {
+    const char* name;
+    const char* edit;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"held by a node that does not exist, for a year",
+       "INSERT INTO talvero_lease VALUES (7, 'x', 'forged', now() + interval '1 year', now())",
+       "the lease row of node x expired too far ahead for a receiver to have written it"},
+      {"deleted", "DELETE FROM talvero_lease", "no node held the lease"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropTables();
+    {
+      auto prepare = MakeStore();
+      Open(*prepare);
+    }
+    server_->Sql(c.edit);
+    std::vector<RoleChange> roles;
+    auto store = MakeStore();
+    store->SetRoleChanged([&](const RoleChange& change) { roles.push_back(change); });
+    bool opened = false;
+    store->Open(
+        {}, StoreIdentity{7, "a"}, [](const std::string&) {}, [&](StoreOpened) { opened = true; });
+    ASSERT_TRUE(loop_.RunUntil([&] { return opened && !roles.empty(); }));
+    EXPECT_TRUE(roles[0].active);
+    EXPECT_NE(roles[0].why.find(c.why), std::string::npos) << roles[0].why;
+    EXPECT_EQ(
+        server_->Sql("SELECT holder, expires_at < now() + interval '11 s' FROM talvero_lease"),
+        "a|t\n");
+  }
+}
+
 TEST_F(PgStoreTest, AStoreThatCannotBeOpenedIsToldWhyAndTriedAgain) {
   // A user whose password is asked for over TCP, and a passfile with the wrong one.
   server_->Sql("DROP ROLE IF EXISTS talvero_pw; CREATE ROLE talvero_pw LOGIN PASSWORD 'right'");
