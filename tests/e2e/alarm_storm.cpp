@@ -1,5 +1,7 @@
 #include "e2e/alarm_storm.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 
 #include "e2e/harness.hpp"
@@ -33,6 +35,21 @@ std::string AlarmStorm::Account(uint16_t unit) {
 
 std::string AlarmStorm::Line(uint16_t unit, int zone) {
   return fmt::format("5077 18{}E13001{:03d}", Account(unit), zone);
+}
+
+void AlarmStorm::ExpectEachUnitInOrder(const std::string& text, uint16_t firstUnit, size_t units,
+                                       int eventsPerUnit) {
+  for (size_t u = 0; u < units; ++u) {
+    const auto unit = static_cast<uint16_t>(firstUnit + u);
+    size_t last = 0;
+    for (int zone = 1; zone <= eventsPerUnit; ++zone) {
+      const size_t at = text.find(Line(unit, zone));
+      if (at != std::string::npos) {
+        EXPECT_GE(at, last) << Line(unit, zone);
+        last = at;
+      }
+    }
+  }
 }
 
 bool AlarmStorm::Start(std::chrono::milliseconds timeout) {

@@ -40,6 +40,10 @@ class AlarmStorm final : public UnitEvents {
   static std::string Account(uint16_t unit);
   // The receiver line of a unit's event in that zone (without its DC4).
   static std::string Line(uint16_t unit, int zone);
+  // The lines of units firstUnit.. in the text come in the order of their
+  // zones, wherever each first appears (a line may come twice).
+  static void ExpectEachUnitInOrder(const std::string& text, uint16_t firstUnit, size_t units,
+                                    int eventsPerUnit);
 
  private:
   void OnConnected(SimUnit& unit) override;

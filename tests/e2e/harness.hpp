@@ -19,6 +19,9 @@ std::string ServiceAllMsgLog(const std::filesystem::path& home);
 // Both transports are up once the UDP server's line is in that log.
 bool ServiceListensOnBoth(const std::filesystem::path& home, uint16_t port);
 
+// A TCP socket listening on 127.0.0.1:port; throws when it cannot.
+int ListenOnLoopback(uint16_t port, int backlog);
+
 // Sends the bytes to 127.0.0.1:port and gives everything that comes back until
 // the peer closes or 5 s pass without a byte.
 std::string TcpExchange(uint16_t port, const std::string& request);

@@ -45,18 +45,8 @@ class RecordingStation {
     std::string text;
   };
 
-  RecordingStation(uint16_t port, std::chrono::milliseconds pause) : pause_(pause) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0) {
-      throw std::runtime_error("the recording station cannot listen");
-    }
+  RecordingStation(uint16_t port, std::chrono::milliseconds pause)
+      : pause_(pause), listener_(ListenOnLoopback(port, 8)) {
     acceptor_ = std::thread([this] { Accept(); });
   }
 
@@ -262,18 +252,8 @@ TEST_F(Pair, TheStandbyTakesOverWhenTheActiveMachineDiesAndNoAcknowledgedAlarmIs
   EXPECT_GT(waitingAtDeath, 0) << "nothing waited when the machine died: nothing was tested";
 
   const std::string seen = Text(station.Lines());
-  for (uint16_t first : {uint16_t{1}, uint16_t{101}}) {
-    for (uint16_t unit = first; unit < first + kUnits; ++unit) {
-      size_t last = 0;
-      for (int zone = 1; zone <= kEvents; ++zone) {
-        const size_t at = seen.find(AlarmStorm::Line(unit, zone));
-        if (at != std::string::npos) {
-          EXPECT_GE(at, last) << AlarmStorm::Line(unit, zone);
-          last = at;
-        }
-      }
-    }
-  }
+  AlarmStorm::ExpectEachUnitInOrder(seen, 1, kUnits, kEvents);
+  AlarmStorm::ExpectEachUnitInOrder(seen, 101, kUnits, kEvents);
   EXPECT_EQ(db.Sql("SELECT holder FROM talvero_lease"), "b\n");
   b_.process->Signal(SIGTERM);
   EXPECT_EQ(b_.process->WaitExit(), 0);

@@ -30,19 +30,7 @@ using Lines = std::vector<std::string>;
 // receiver connects.
 class TcpStationEnd {
  public:
-  explicit TcpStationEnd(uint16_t port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0) {
-      throw std::runtime_error("cannot listen for the station connection");
-    }
-  }
+  explicit TcpStationEnd(uint16_t port) : listener_(ListenOnLoopback(port, 1)) {}
   ~TcpStationEnd() {
     if (connection_ >= 0) {
       ::close(connection_);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/alarm_storm.hpp"
-#include "e2e/tcp_station_fixture.hpp"
+#include "e2e/store_fixture.hpp"
 #include "support/postgres_server.hpp"
 
 namespace talvero::e2e {
@@ -22,30 +22,7 @@ namespace {
 using testing::PostgresPair;
 using testing::ReadFile;
 
-class StoreFailover : public TcpStationFixture {
- protected:
-  std::unique_ptr<Receiver> StartReceiver(const std::vector<std::string>& options,
-                                          const std::string& output) {
-    std::vector<std::string> args{"--service", "--home", Home().string(), "--dev-dir",
-                                  (home_.path() / "dev").string()};
-    args.insert(args.end(), options.begin(), options.end());
-    return std::make_unique<Receiver>(args, home_.path() / output);
-  }
-
-  // Each unit's lines in the text come in the order of their zones.
-  void ExpectEachUnitInOrder(const std::string& text, size_t units, int eventsPerUnit) const {
-    for (uint16_t unit = 1; unit <= units; ++unit) {
-      size_t last = 0;
-      for (int zone = 1; zone <= eventsPerUnit; ++zone) {
-        const size_t at = text.find(AlarmStorm::Line(unit, zone));
-        if (at != std::string::npos) {
-          EXPECT_GE(at, last) << AlarmStorm::Line(unit, zone);
-          last = at;
-        }
-      }
-    }
-  }
-};
+using StoreFailover = StoreFixture;
 
 // The primary is stopped at once while 40 units send as fast as they are
 // answered: no host takes writes, so alarms get Nacks; once the standby is
@@ -114,30 +91,13 @@ TEST_F(StoreFailover, APromotedStandbyHoldsEveryAcknowledgedAlarm) {
   const std::vector<std::string> acknowledged = storm.AcknowledgedLines();
   ASSERT_EQ(acknowledged.size(), kAlarms);
   const std::string delivered = Seen("station.txt");
-  ExpectEachUnitInOrder(delivered, kUnits, kEventsPerUnit);
-  const std::string waiting = db.Standby().Sql("SELECT line FROM talvero_station_line ORDER BY id");
-  size_t inStore = 0;
-  for (const std::string& line : acknowledged) {
-    const bool kept = waiting.find(line + "\n") != std::string::npos;
-    inStore += kept ? 1 : 0;
-    EXPECT_TRUE(kept || delivered.find(line) != std::string::npos) << line;
-  }
-  EXPECT_GT(inStore, 0u) << "the station took every line before the end: nothing was tested";
+  AlarmStorm::ExpectEachUnitInOrder(delivered, 1, kUnits, kEventsPerUnit);
+  ExpectDeliveredOrWaiting(acknowledged, delivered,
+                           db.Standby().Sql("SELECT line FROM talvero_station_line ORDER BY id"));
 
   // The next start finds the promoted store through the same string.
-  auto fast = StartStation(stationPort, "station-again.txt");
-  auto again = StartReceiver({"--store", db.ConnInfo(), "--station", Station(stationPort)},
-                             "receiver-again.txt");
-  const auto missing = [&] {
-    const std::string seen = Seen("station.txt") + Seen("station-again.txt");
-    return std::count_if(acknowledged.begin(), acknowledged.end(), [&](const std::string& line) {
-      return seen.find(line) == std::string::npos;
-    });
-  };
-  EXPECT_TRUE(WaitUntil([&] { return missing() == 0; }, 30s)) << missing() << " missing";
-  ExpectEachUnitInOrder(Seen("station-again.txt"), kUnits, kEventsPerUnit);
-  again->Signal(SIGTERM);
-  EXPECT_EQ(again->WaitExit(), 0);
+  ExpectTheNextStartDeliversTheRest(db.ConnInfo(), stationPort, acknowledged, kUnits,
+                                    kEventsPerUnit);
 }
 
 }  // namespace

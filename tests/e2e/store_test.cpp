@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "e2e/alarm_storm.hpp"
-#include "e2e/tcp_station_fixture.hpp"
+#include "e2e/store_fixture.hpp"
 #include "support/postgres_server.hpp"
 
 namespace talvero::e2e {
@@ -22,16 +22,8 @@ using testing::PostgresServer;
 using testing::ReadFile;
 using testing::WriteFile;
 
-class Store : public TcpStationFixture {
+class Store : public StoreFixture {
  protected:
-  std::unique_ptr<Receiver> StartReceiver(const std::vector<std::string>& options,
-                                          const std::string& output) {
-    std::vector<std::string> args{"--service", "--home", Home().string(), "--dev-dir",
-                                  (home_.path() / "dev").string()};
-    args.insert(args.end(), options.begin(), options.end());
-    return std::make_unique<Receiver>(args, home_.path() / output);
-  }
-
   // The receiver of the home's nth start listens (its logs hold the earlier starts too).
   bool ListensForTheTime(size_t nth) const {
     return Count(ServiceAllMsgLog(Home()), "Server Listen UDP Port " + std::to_string(port_)) >=
@@ -107,40 +99,12 @@ TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
   station->WaitExit();
   const std::vector<std::string> acknowledged = storm.AcknowledgedLines();
   ASSERT_EQ(acknowledged.size(), kAlarms);
-  const std::string delivered = Seen("station.txt");
-  const std::string waiting = db.Sql("SELECT line FROM talvero_station_line ORDER BY id");
-  size_t inStore = 0;
-  for (const std::string& line : acknowledged) {
-    const bool kept = waiting.find(line + "\n") != std::string::npos;
-    inStore += kept ? 1 : 0;
-    EXPECT_TRUE(kept || delivered.find(line) != std::string::npos) << line;
-  }
-  EXPECT_GT(inStore, 0u) << "the station took every line before the end: nothing was tested";
+  ExpectDeliveredOrWaiting(acknowledged, Seen("station.txt"),
+                           db.Sql("SELECT line FROM talvero_station_line ORDER BY id"));
 
   // The next start sends what waits in the store, each unit's lines in order.
-  auto fast = StartStation(stationPort, "station-again.txt");
-  auto again = StartReceiver({"--store", db.ConnInfo(), "--station", Station(stationPort)},
-                             "receiver-again.txt");
-  const auto missing = [&] {
-    const std::string seen = Seen("station.txt") + Seen("station-again.txt");
-    return std::count_if(acknowledged.begin(), acknowledged.end(), [&](const std::string& line) {
-      return seen.find(line) == std::string::npos;
-    });
-  };
-  EXPECT_TRUE(WaitUntil([&] { return missing() == 0; }, 30s)) << missing() << " missing";
-  const std::string resent = Seen("station-again.txt");
-  for (uint16_t unit = 1; unit <= kUnits; ++unit) {
-    size_t last = 0;
-    for (int zone = 1; zone <= kEventsPerUnit; ++zone) {
-      const size_t at = resent.find(AlarmStorm::Line(unit, zone));
-      if (at != std::string::npos) {
-        EXPECT_GE(at, last) << AlarmStorm::Line(unit, zone);
-        last = at;
-      }
-    }
-  }
-  again->Signal(SIGTERM);
-  EXPECT_EQ(again->WaitExit(), 0);
+  ExpectTheNextStartDeliversTheRest(db.ConnInfo(), stationPort, acknowledged, kUnits,
+                                    kEventsPerUnit);
 }
 
 // A home that ran without a store hands its waiting lines and its units to
