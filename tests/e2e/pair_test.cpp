@@ -1,6 +1,7 @@
 // Two real talvero --service receivers sharing one PostgreSQL as the nodes of
-// a pair: the active one's machine dies in an alarm storm, and the active one
-// is cut from the database while its output stays connected.
+// a pair: the active one's machine dies in an alarm storm, the active one is
+// cut from the database while its output stays connected, and units heard by
+// the standby are supervised by the active one.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -185,6 +188,39 @@ class Pair : public ::testing::Test {
   Node b_{"b"};
 };
 
+// One frame of a unit over UDP; true once the receiver acknowledged it.
+bool Acknowledged(uint16_t port, const std::string& frame) {
+  UnitSocket unit(UnitSocket::Kind::Udp, port);
+  unit.Send(frame);
+  const auto answer = unit.Receive();
+  return answer && !answer->empty() && (*answer)[0] == 1;
+}
+
+// SettingsFile's settings, with level 1 of communication trouble after one
+// minute of silence and no start-up delay.
+std::string OneMinuteTroubleSettings(uint16_t port) {
+  std::string settings = SettingsFile(port);
+  const auto set = [&](std::string_view from, std::string_view to) {
+    settings.replace(settings.find(from), from.size(), to);
+  };
+  set("CommTrouble1=15", "CommTrouble1=1");
+  set("CommTrStartUpDelay=7", "CommTrStartUpDelay=0");
+  return settings;
+}
+
+std::string Account(uint16_t unit) {
+  return fmt::format("{:04X}", unit);
+}
+
+// The start of a unit's communication-trouble line (any level, or the level
+// given) and of its restore line.
+std::string TroubleLine(uint16_t unit, std::optional<int> level = std::nullopt) {
+  return "5077 18" + Account(unit) + "E35" + (level ? fmt::format("000{:03d}", *level) : "");
+}
+std::string RestoreLine(uint16_t unit) {
+  return "5077 18" + Account(unit) + "R35";
+}
+
 std::string Text(const std::vector<RecordingStation::Line>& lines) {
   std::string text;
   for (const auto& line : lines) {
@@ -334,6 +370,84 @@ TEST_F(Pair, AnActiveReceiverCutFromTheDatabaseStopsWritingBeforeTheOtherStarts)
       std::chrono::duration<double>(*firstOfOther - cut).count(),
       static_cast<double>(takeover.count()) / 1000);
   EXPECT_TRUE(Says(a_, Standby(a_) + ": its lease was not renewed for")) << ImpLog(a_);
+}
+
+// Units move between the receivers of a pair: the active one supervises them
+// all, and a unit the standby hears is not silent to it. Level 1 comes after
+// one minute of silence, checked once a minute from the activation:
+//  - units the store knew before the pair started, heard by the standby alone
+//    from then on: no trouble; one of them that stays silent (the control)
+//    raises level 1 at the first check;
+//  - a unit the active receiver hears for 20 s, which then moves to the
+//    standby: no trouble; one heard with it that goes silent instead (the
+//    control) raises level 1 at the second check, the first at which the
+//    moved unit's silence to the active receiver reaches a minute as well.
+// The controls have the highest numbers: a check's lines go out in the
+// order of the units, so any false trouble of that check comes before them.
+TEST_F(Pair, UnitsHeardByTheStandbyRaiseNoFalseCommunicationTrouble) {
+  constexpr uint16_t kStandbyOnly[] = {0x0041, 0x0042, 0x0043};
+  constexpr uint16_t kSilent = 0x0044;
+  constexpr uint16_t kMoves = 0x0051;
+  constexpr uint16_t kFallsSilent = 0x0052;
+  const std::string kEvent = "113001001";
+  PostgresServer db;
+  const uint16_t stationPort = FreePort();
+  RecordingStation station(stationPort, 1ms);
+
+  // A receiver alone on the store heard the first units, and is gone.
+  const std::filesystem::path seedHome = dir_.path() / "seed";
+  const uint16_t seedPort = FreePort();
+  std::filesystem::create_directories(seedHome);
+  testing::WriteFile(seedHome / "Talvero.ini", OneMinuteTroubleSettings(seedPort));
+  {
+    Receiver seed({"--service", "--home", seedHome.string(), "--dev-dir", seedHome.string(),
+                   "--store", db.ConnInfo()},
+                  dir_.path() / "seed.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(seedHome, seedPort); }, 30s));
+    for (const uint16_t unit : {kStandbyOnly[0], kStandbyOnly[1], kStandbyOnly[2], kSilent}) {
+      ASSERT_TRUE(Acknowledged(seedPort, AlarmEvent(unit, Account(unit), kEvent))) << unit;
+    }
+    seed.Signal(SIGTERM);
+    ASSERT_EQ(seed.WaitExit(), 0);
+  }
+
+  for (Node* node : {&a_, &b_}) {
+    testing::WriteFile(node->home / "Talvero.ini", OneMinuteTroubleSettings(node->port));
+  }
+  StartPair(db.ConnInfo(), stationPort);
+  const Clock::time_point started = Clock::now();
+  for (const uint16_t unit : {kMoves, kFallsSilent}) {
+    ASSERT_TRUE(Acknowledged(a_.port, AlarmEvent(unit, Account(unit), kEvent))) << unit;
+  }
+  const auto troubleOf = [&](uint16_t unit) {
+    return Text(station.Lines()).find(TroubleLine(unit)) != std::string::npos;
+  };
+  // Every unit still reporting pings every 10 s until the control that went
+  // silent last has its trouble.
+  for (uint16_t frameId = 2; !troubleOf(kFallsSilent); ++frameId) {
+    const auto since = Clock::now() - started;
+    ASSERT_LT(since, 180s) << "no trouble for the unit that fell silent\n" << Text(station.Lines());
+    for (const uint16_t unit : kStandbyOnly) {
+      ASSERT_TRUE(Acknowledged(b_.port, Frame(35, frameId, unit, ""))) << unit;
+    }
+    const bool moved = since >= 25s;
+    ASSERT_TRUE(Acknowledged(moved ? b_.port : a_.port, Frame(35, frameId, kMoves, "")));
+    if (!moved) {
+      ASSERT_TRUE(Acknowledged(a_.port, Frame(35, frameId, kFallsSilent, "")));
+    }
+    WaitUntil([&] { return troubleOf(kFallsSilent); }, 10s);
+  }
+
+  const std::string seen = Text(station.Lines());
+  EXPECT_NE(seen.find(TroubleLine(kSilent, 1)), std::string::npos) << seen;
+  EXPECT_NE(seen.find(TroubleLine(kFallsSilent, 1)), std::string::npos) << seen;
+  for (const uint16_t unit : {kStandbyOnly[0], kStandbyOnly[1], kStandbyOnly[2], kMoves}) {
+    EXPECT_EQ(seen.find(TroubleLine(unit)), std::string::npos) << Account(unit) << "\n" << seen;
+    EXPECT_EQ(seen.find(RestoreLine(unit)), std::string::npos) << Account(unit) << "\n" << seen;
+  }
+  EXPECT_FALSE(Says(a_, Standby(a_))) << ImpLog(a_);
+  std::printf("[ figures  ] the last control's trouble came %.0f s after the pair was up\n",
+              std::chrono::duration<double>(Clock::now() - started).count());
 }
 
 }  // namespace
