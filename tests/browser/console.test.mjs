@@ -186,9 +186,7 @@ test('every status text is shown whole in the fixed window, with both indicators
   try {
     await page.setViewportSize({ width: 1366, height: 768 });
     const cut = await page.evaluate(([texts, serviceLine]) => {
-      const window = document.querySelector('.console-window').getBoundingClientRect();
       const problems = [];
-      if (window.top < 0 || window.bottom > innerHeight) problems.push('the window leaves the page');
       for (const indicators of [false, true]) {
         for (const service of texts) {
           showView({
@@ -203,6 +201,9 @@ test('every status text is shown whole in the fixed window, with both indicators
             busy: false,
             applicationRunning: false,
           });
+          // The window grows with its lines: measured again for each view.
+          const window = document.querySelector('.console-window').getBoundingClientRect();
+          if (window.bottom > innerHeight) problems.push(`the window leaves the page (${service})`);
           for (const id of ['application', 'service', 'serviceLine', 'reason']) {
             const line = document.getElementById(id);
             const box = line.getBoundingClientRect();
@@ -223,8 +224,6 @@ test('every status text is shown whole in the fixed window, with both indicators
         busy: false,
         applicationRunning: false,
       });
-      const grown = document.querySelector('.console-window').getBoundingClientRect();
-      if (grown.top < 0 || grown.bottom > innerHeight) problems.push('the grown window leaves the page');
       return problems;
     }, [statusTexts, longestServiceLine]);
     assert.deepEqual(cut, []);

@@ -110,7 +110,10 @@ test('each node shows its role and partner, the grid names the node that heard e
         return items.filter((item) => item.getBoundingClientRect().right > right).map((item) => item.textContent);
       });
       assert.deepEqual(outside, [], name);
-      await screenshot(page, name);
+      await screenshot(page, `${name}-log`);
+      await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
+      await nodeCellOf(page, '0012').waitFor();
+      await screenshot(page, `${name}-grid`);
       assert.deepEqual(page.problems, []);
     }
   } finally {
