@@ -27,6 +27,8 @@ function showView(message) {
   view = message;
   $('application').textContent = message.application;
   $('service').textContent = message.service;
+  $('serviceLine').textContent = message.serviceLine ?? '';
+  $('serviceLine').hidden = !message.serviceLine;
   $('reason').textContent = message.reason;
   $('reason').hidden = !message.reason;
   for (const button of serviceButtons()) {

@@ -179,6 +179,8 @@ const grid = {
       element('div', { class: 'cell centre' }),
       ...[0, 1, 2].map((level) => this.commTrCell(line, level)),
       element('div', { class: 'cell centre bold', onclick: (event) => this.cmdClicked(event, line) }),
+      // A node of a pair: the node that heard the unit last.
+      ...(this.columns.length > 13 ? [element('div', { class: 'cell centre node' })] : []),
     ];
     cells.forEach((cell, i) => {
       cell.setAttribute('role', 'gridcell');
@@ -228,6 +230,7 @@ const grid = {
     });
     setText(cells[12], row.cmdCount > 0 ? String(row.cmdCount) : '');
     cells[12].className = selected ? 'cell centre bold cmd' : 'cell centre bold cmd-count';
+    if (cells[13]) setText(cells[13], row.node ?? '');
   },
 
   fillAddress(cell, row) {

@@ -172,18 +172,27 @@ const statusTexts = [
   'Service Status:  Disabled.',
 ];
 
+// The longest line a running node of a pair tells systemd: not receiving,
+// answering with Nack, its output silent on the backup, lines waiting, its
+// partner silent.
+const longestServiceLine =
+  'Not receiving alarms: port 33000 busy; NEW ALARMS ANSWERED WITH NACK: the store cannot be reached; ' +
+  'station output ON BACKUP 127.0.0.1:40000 SILENT; 65535 lines waiting (oldest 23 h 59 min); ' +
+  'Node receiver-a standby, node receiver-b writes to the monitoring software; node receiver-b SILENT FOR 23 h 59 min';
+
 test('every status text is shown whole in the fixed window, with both indicators and a failure reason', async () => {
   const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-console-'));
   const { program, page } = await openStartedConsole(home);
   try {
-    const cut = await page.evaluate((texts) => {
-      const window = document.querySelector('.console-window').getBoundingClientRect();
+    await page.setViewportSize({ width: 1366, height: 768 });
+    const cut = await page.evaluate(([texts, serviceLine]) => {
       const problems = [];
       for (const indicators of [false, true]) {
         for (const service of texts) {
           showView({
             application: 'Application Status:  Disabled.',
             service,
+            serviceLine,
             // The longest a script's failure can be: its last error line is cut at 100 bytes.
             reason: `uninstall.sh ended with exit code 127: ${'W'.repeat(100)}`,
             enabled: {},
@@ -192,7 +201,10 @@ test('every status text is shown whole in the fixed window, with both indicators
             busy: false,
             applicationRunning: false,
           });
-          for (const id of ['application', 'service', 'reason']) {
+          // The window grows with its lines: measured again for each view.
+          const window = document.querySelector('.console-window').getBoundingClientRect();
+          if (window.bottom > innerHeight) problems.push(`the window leaves the page (${service})`);
+          for (const id of ['application', 'service', 'serviceLine', 'reason']) {
             const line = document.getElementById(id);
             const box = line.getBoundingClientRect();
             if (line.scrollWidth > line.clientWidth || box.right > window.right || box.bottom > window.bottom) {
@@ -213,9 +225,25 @@ test('every status text is shown whole in the fixed window, with both indicators
         applicationRunning: false,
       });
       return problems;
-    }, statusTexts);
+    }, [statusTexts, longestServiceLine]);
     assert.deepEqual(cut, []);
     await screenshot(page, 'console-long-status');
+    // A node of a pair, running: its own line under the console's two.
+    await page.evaluate((serviceLine) => {
+      showView({
+        application: 'Application Status:  Disabled',
+        service: 'Service Status:  [Installed] Running.',
+        serviceLine,
+        reason: '',
+        enabled: { 'Stop Service': true },
+        errorIndicator: false,
+        importantIndicator: false,
+        busy: false,
+        applicationRunning: false,
+      });
+    }, longestServiceLine);
+    await page.getByText(longestServiceLine, { exact: true }).waitFor();
+    await screenshot(page, 'console-pair-line');
     assert.deepEqual(page.problems, []);
   } finally {
     await stopConsole(program, home);

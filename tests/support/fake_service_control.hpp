@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/systemd/service_control.hpp"
 
@@ -17,6 +18,8 @@ struct FakeServiceManager {
   bool startRefused = false;
   bool stopRefused = false;
   ServiceState state = ServiceState::Stopped;
+  // The service's own status line.
+  std::string statusText;
   // What the state becomes once the progress after a request is used up.
   ServiceState afterStart = ServiceState::Running;
   ServiceState afterStop = ServiceState::Stopped;
@@ -57,6 +60,7 @@ class FakeServiceControlFactory final : public ServiceControlFactory {
       }
       return ServiceStatus{m_.state, 0, 0};
     }
+    std::string StatusText() override { return m_.statusText; }
     bool StartService() override {
       if (m_.startRefused) {
         return false;

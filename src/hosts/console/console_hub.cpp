@@ -100,6 +100,7 @@ json ConsoleHub::ViewMessage(const ConsoleView& view) {
   json message = {{"type", "view"},
                   {"application", view.application},
                   {"service", view.service},
+                  {"serviceLine", view.serviceLine},
                   {"enabled", std::move(enabled)},
                   {"errorIndicator", view.errorIndicator},
                   {"importantIndicator", view.importantIndicator},

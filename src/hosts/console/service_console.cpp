@@ -184,7 +184,7 @@ void ServiceConsole::Refresh() {
       Show(kAppDisabled, "Service Status:  [Installed] Start Pending...", T);
       break;
     case ServiceState::Running:
-      Show(kAppDisabled, "Service Status:  [Installed] Running.", T);
+      Show(kAppDisabled, "Service Status:  [Installed] Running.", T, session->StatusText());
       On(*timer2_, kWatchPeriod);
       timer3_->Stop();
       break;
@@ -293,7 +293,7 @@ void ServiceConsole::StartService() {
     return End();
   }
   if (status->state == ServiceState::Running) {
-    Show(kAppDisabled, "Service Status:  Service is already running.", T);
+    Show(kAppDisabled, "Service Status:  Service is already running.", T, session->StatusText());
     return End();
   }
   if (!session->StartService()) {
@@ -380,15 +380,22 @@ void ServiceConsole::RunApplication() {
   Show("Application Status:  Running.", "Service Status:  Disabled.");
 }
 
+// Every status but a look at the running service drops its line: it would
+// be old.
 void ServiceConsole::Show(std::string application, std::string service) {
   view_.application = std::move(application);
   view_.service = std::move(service);
+  view_.serviceLine.clear();
   Changed();
 }
 
-void ServiceConsole::Show(std::string application, std::string service, ConsoleButtons enabled) {
+void ServiceConsole::Show(std::string application, std::string service, ConsoleButtons enabled,
+                          std::string serviceLine) {
   view_.enabled = enabled;
-  Show(std::move(application), std::move(service));
+  view_.application = std::move(application);
+  view_.service = std::move(service);
+  view_.serviceLine = std::move(serviceLine);
+  Changed();
 }
 
 void ServiceConsole::Changed() {

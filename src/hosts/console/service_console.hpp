@@ -32,6 +32,9 @@ enum class ConsoleIndicator { Error, Important };
 struct ConsoleView {
   std::string application = "Status: --";
   std::string service = "Service Status: --";
+  // The running service's own status line (a node of a pair tells its role
+  // there); empty while the service does not run or tells none.
+  std::string serviceLine;
   ConsoleButtons enabled = kAllConsoleButtons;
   bool errorIndicator = false;
   bool importantIndicator = false;
@@ -139,7 +142,8 @@ class ServiceConsole {
   void RunApplication();
 
   void Show(std::string application, std::string service);
-  void Show(std::string application, std::string service, ConsoleButtons enabled);
+  void Show(std::string application, std::string service, ConsoleButtons enabled,
+            std::string serviceLine = {});
   void Changed();
 
   const ConsoleOptions options_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ inline constexpr std::array<GridColumn, 13> kGridColumns{{
     {"Comm Tr. 3", 60},
     {"Cmd", 29},
 }};
+// Last, for a node of a pair only: the node that heard the unit last.
+inline constexpr GridColumn kNodeColumn{"Node", 70};
 
 // A cell's vertical gradient and the text colour of the selected row, by the
 // unit's communication-trouble flags ("#RRGGBB").
@@ -61,6 +64,8 @@ struct GridRow {
   std::array<int32_t, 3> commTr{};
   size_t cmdCount = 0;  // shown when above 0
   RowColours colours;
+  // For a node of a pair: the node that heard the unit last (empty when none did).
+  std::optional<std::string> node;
 };
 GridRow MakeGridRow(const UnitTables& tables, uint16_t unit, TDateTime now);
 

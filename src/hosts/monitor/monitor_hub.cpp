@@ -16,6 +16,7 @@
 #include "hosts/monitor/grid_rows.hpp"
 #include "hosts/monitor/monitor_json.hpp"
 #include "protocol/unit_id.hpp"
+#include "store/pg_store.hpp"
 
 namespace talvero {
 namespace {
@@ -254,7 +255,7 @@ json MonitorHub::Hello(const Page& state) const {
       {"indicators",
        {{"imp", state_.Blinking(ViewChannel::ImpMsg)},
         {"errors", state_.Blinking(ViewChannel::Errors)}}},
-      {"columns", ColumnsJson()},
+      {"columns", ColumnsJson(engine_.Pair() != nullptr)},
       {"menu", ToJson(GridMenu(engine_.Custom()))},
       {"settings", SettingsJson(shown, serialPorts_)},
       {"views",
@@ -272,8 +273,14 @@ json MonitorHub::Rows(const Page& state, const json& request) const {
                                             static_cast<int64_t>(kMaxRowsPerFetch));
   json rows = json::array();
   const TDateTime now = clock_.Now();
+  const PgStore* pair = engine_.Pair();
   for (int64_t i = first; i < first + count && i < static_cast<int64_t>(state.rows.size()); ++i) {
-    rows.push_back(ToJson(MakeGridRow(engine_.Tables(), state.rows[static_cast<size_t>(i)], now)));
+    const uint16_t unit = state.rows[static_cast<size_t>(i)];
+    GridRow row = MakeGridRow(engine_.Tables(), unit, now);
+    if (pair) {
+      row.node = pair->HeardBy(unit);
+    }
+    rows.push_back(ToJson(row));
   }
   json answer = {{"type", "rows"}, {"first", first}, {"count", state.rows.size()}, {"rows", rows}};
   // The page's current row is a unit: it learns where that unit stands now.

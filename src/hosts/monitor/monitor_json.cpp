@@ -46,7 +46,7 @@ json ActionJson(const MenuAction& action) {
 }  // namespace
 
 json ToJson(const GridRow& row) {
-  return {
+  json result = {
       {"unit", row.unit},
       {"unitText", row.unitText},
       {"account", row.account},
@@ -65,6 +65,10 @@ json ToJson(const GridRow& row) {
       {"bottom", row.colours.bottom},
       {"selectedText", row.colours.selectedText},
   };
+  if (row.node) {
+    result["node"] = *row.node;
+  }
+  return result;
 }
 
 json ToJson(const std::vector<MenuEntry>& menu) {
@@ -129,10 +133,13 @@ json SettingsJson(const ShownSettings& shown, const std::vector<std::string>& po
           {"serialPorts", ports}};
 }
 
-json ColumnsJson() {
+json ColumnsJson(bool pair) {
   json columns = json::array();
   for (const GridColumn& column : kGridColumns) {
     columns.push_back({{"caption", column.caption}, {"width", column.width}});
+  }
+  if (pair) {
+    columns.push_back({{"caption", kNodeColumn.caption}, {"width", kNodeColumn.width}});
   }
   return columns;
 }

@@ -23,7 +23,8 @@ nlohmann::json ToJson(const std::vector<MenuEntry>& menu);
 nlohmann::json ToJson(const CommandStep& step, int64_t dialog, bool playSounds,
                       std::string_view subject = {});
 nlohmann::json SettingsJson(const ShownSettings& shown, const std::vector<std::string>& ports);
-nlohmann::json ColumnsJson();
+// The grid's columns; a node of a pair adds the node that heard each unit.
+nlohmann::json ColumnsJson(bool pair);
 
 // {"named": "Get Ping"}, {"custom": 3} or {"delete": true}; nothing for any
 // other shape.

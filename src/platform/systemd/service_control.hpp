@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace talvero {
 
@@ -30,6 +31,9 @@ class ServiceControl {
   virtual bool OpenService() = 0;
   // Empty when the status cannot be read.
   virtual std::optional<ServiceStatus> QueryStatus() = 0;
+  // The service's own status line (what it told systemd with STATUS=); empty
+  // when it told none or the line cannot be read.
+  virtual std::string StatusText() = 0;
   // False when the manager refuses the start or the stop.
   virtual bool StartService() = 0;
   virtual bool StopService() = 0;

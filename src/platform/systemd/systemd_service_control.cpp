@@ -16,6 +16,7 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnit = "org.freedesktop.systemd1.Unit";
+constexpr const char* kService = "org.freedesktop.systemd1.Service";
 
 class SystemdServiceControl final : public ServiceControl {
  public:
@@ -54,7 +55,7 @@ class SystemdServiceControl final : public ServiceControl {
     if (r < 0 || sd_bus_message_read(reply, "o", &path) < 0) {
       return false;
     }
-    const std::optional<std::string> loadState = UnitText(path, "LoadState");
+    const std::optional<std::string> loadState = UnitText(path, kUnit, "LoadState");
     // A unit without a file is still loaded, as "not-found".
     if (!loadState || *loadState == "not-found") {
       return false;
@@ -67,7 +68,8 @@ class SystemdServiceControl final : public ServiceControl {
     if (!bus_ || unitPath_.empty()) {
       return std::nullopt;
     }
-    const std::optional<std::string> activeState = UnitText(unitPath_.c_str(), "ActiveState");
+    const std::optional<std::string> activeState =
+        UnitText(unitPath_.c_str(), kUnit, "ActiveState");
     if (!activeState) {
       return std::nullopt;
     }
@@ -82,14 +84,22 @@ class SystemdServiceControl final : public ServiceControl {
     return progress_.Next(StateOfActiveState(*activeState), jobPending);
   }
 
+  std::string StatusText() override {
+    if (!bus_ || unitPath_.empty()) {
+      return {};
+    }
+    return UnitText(unitPath_.c_str(), kService, "StatusText").value_or("");
+  }
+
   bool StartService() override { return Request("StartUnit"); }
   bool StopService() override { return Request("StopUnit"); }
 
  private:
-  std::optional<std::string> UnitText(const char* path, const char* property) {
+  std::optional<std::string> UnitText(const char* path, const char* interface,
+                                      const char* property) {
     SdBusError error;
     char* text = nullptr;
-    if (sd_bus_get_property_string(bus_.get(), kSystemd, path, kUnit, property, error.get(),
+    if (sd_bus_get_property_string(bus_.get(), kSystemd, path, interface, property, error.get(),
                                    &text) < 0) {
       return std::nullopt;
     }

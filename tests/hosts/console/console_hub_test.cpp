@@ -48,6 +48,7 @@ TEST_F(ConsoleHubTest, APageOpeningGetsTheViewAndActivatesTheConsole) {
   const json view = outlet.Last("view", 7);
   EXPECT_EQ(view["application"], "Application Status:  Enabled");
   EXPECT_EQ(view["service"], "Service Status:  [Installed] Not Running.");
+  EXPECT_EQ(view["serviceLine"], "");
   EXPECT_EQ(view["enabled"], (json{{"Run Application", true},
                                    {"Install Service", false},
                                    {"Uninstall Service", true},
@@ -55,6 +56,14 @@ TEST_F(ConsoleHubTest, APageOpeningGetsTheViewAndActivatesTheConsole) {
                                    {"Stop Service", false}}));
   EXPECT_EQ(view["busy"], false);
   EXPECT_FALSE(view.contains("box"));
+}
+
+TEST_F(ConsoleHubTest, TheRunningServicesOwnLineGoesToThePage) {
+  manager.state = ServiceState::Running;
+  manager.statusText = "Node b STANDBY, a seen 0 s ago; Receiving alarms";
+  hub.Open(3);
+  hub.ViewChanged();
+  EXPECT_EQ(outlet.Last("view", 3)["serviceLine"], manager.statusText);
 }
 
 TEST_F(ConsoleHubTest, TheViewGoesOutOnlyWhenItChanged) {

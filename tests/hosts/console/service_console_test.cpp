@@ -124,6 +124,43 @@ TEST_F(ServiceConsoleTest, TheNoteThatNoManagerAnswersGoesWhenOneDoes) {
   EXPECT_EQ(View().reason, "");
 }
 
+// The service's own line (a node of a pair says its role there) shows while
+// the service runs, and goes with every status that is not a look at it.
+TEST_F(ServiceConsoleTest, TheRunningServicesOwnLineShowsUntilItStops) {
+  constexpr const char* kLine = "Node a ACTIVE, b seen 1 s ago; Receiving alarms";
+  manager.state = ServiceState::Running;
+  manager.statusText = kLine;
+  Shown();
+  EXPECT_EQ(View().service, "Service Status:  [Installed] Running.");
+  EXPECT_EQ(View().serviceLine, kLine);
+
+  // Every look at the running service reads its line afresh.
+  manager.statusText = "Node a standby, node b writes to the monitoring software";
+  Console().Activate();
+  EXPECT_EQ(View().serviceLine, manager.statusText);
+
+  ASSERT_TRUE(Console().Press(kStopService));
+  time.Advance(seconds(1));
+  EXPECT_EQ(View().service, "Service Status:  Service stopped.");
+  EXPECT_EQ(View().serviceLine, "");
+
+  // systemd keeps a stopped unit's last line: the console does not show it.
+  Console().Activate();
+  EXPECT_EQ(View().service, "Service Status:  [Installed] Not Running.");
+  EXPECT_EQ(View().serviceLine, "");
+
+  // Started by somebody else meanwhile: a start finds it running, with its line.
+  manager.state = ServiceState::Running;
+  ASSERT_TRUE(Console().Press(kStartService));
+  EXPECT_EQ(View().service, "Service Status:  Service is already running.");
+  EXPECT_EQ(View().serviceLine, manager.statusText);
+
+  manager.queryFails = true;
+  Console().Activate();
+  EXPECT_EQ(View().service, "Service Status:  [Installed] Failed to check service status.");
+  EXPECT_EQ(View().serviceLine, "");
+}
+
 TEST_F(ServiceConsoleTest, AnyOtherStateOnlySetsTheApplicationStatus) {
   manager.state = ServiceState::Stopped;
   Shown();

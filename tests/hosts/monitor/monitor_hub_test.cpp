@@ -14,6 +14,7 @@
 #include "log/exe_folder.hpp"
 #include "platform/asio.hpp"
 #include "support/file_bytes.hpp"
+#include "support/postgres_server.hpp"
 #include "support/recording_page_outlet.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unit_socket.hpp"
@@ -523,6 +524,106 @@ TEST_F(MonitorHubTest, BadRequestsGetAnErrorAndChangeNothing) {
   EXPECT_EQ(outlet.Last("cmdList")["names"], json::array());
   hub.Message(42, json::parse(R"({"type":"rows"})"));  // a page that never opened
   EXPECT_EQ(outlet.Events("rows", 42).size(), 0u);
+}
+
+// A node of a pair on a PostgreSQL of the test's own, with the monitor over it.
+class MonitorHubPairTest : public ::testing::Test, protected MonitorHome {
+ protected:
+  static ReceiverEngine::Options NodeOptions(const std::filesystem::path& devDir,
+                                             std::string conninfo) {
+    ReceiverEngine::Options options;
+    options.host = HostKind::Desktop;
+    options.devDir = devDir;
+    options.store = std::move(conninfo);
+    options.node = "a";
+    return options;
+  }
+
+  MonitorHubPairTest() {
+    engine.StartUp();
+    EXPECT_TRUE(Within([this] { return engine.DatabaseLoaded() && engine.Pair()->RoleKnown(); }));
+    hub.Open(1);
+  }
+  ~MonitorHubPairTest() override { engine.Stop(); }
+
+  // Runs the loop and the virtual clock until done, for 20 s at most.
+  template <typename Done>
+  bool Within(Done done) {
+    for (int i = 0; i < 2000; ++i) {
+      // Until the store opens nothing listens: a loop without work stops.
+      io.restart();
+      io.poll();
+      if (done()) {
+        return true;
+      }
+      time.Advance(50ms);
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  json RowOf(uint16_t unit) {
+    hub.Message(1, json::parse(R"({"type":"rows","first":0,"count":50})"));
+    const json answer = outlet.Last("rows");
+    for (const json& row : answer["rows"]) {
+      if (row["unit"] == unit) {
+        return row;
+      }
+    }
+    return {};
+  }
+
+  testing::PostgresServer postgres;
+  boost::asio::io_context io;
+  testing::VirtualTime time{testing::At(2024, 3, 7, 9, 0, 0)};
+  MonitorState state{
+      [this](std::function<void()> task) { boost::asio::post(io, std::move(task)); }};
+  ReceiverEngine engine{io, time, time, state,
+                        NodeOptions(home.path() / "dev", postgres.ConnInfo())};
+  RecordingOutlet outlet;
+  MonitorHub hub{engine, state, outlet, time, time, {}, [] {}};
+};
+
+TEST_F(MonitorHubPairTest, TheGridOfANodeShowsWhichNodeHeardEachUnitLast) {
+  const json columns = outlet.Last("hello")["columns"];
+  ASSERT_EQ(columns.size(), 14u);
+  EXPECT_EQ(columns.back()["caption"], "Node");
+
+  UnitSocket unit(UnitSocket::Kind::Tcp, port);
+  unit.Send(Ping(0x12));
+  ASSERT_TRUE(Within([&] { return !RowOf(0x12).is_null(); }));
+  EXPECT_TRUE(unit.Receive());
+  EXPECT_EQ(RowOf(0x12)["node"], "a");
+
+  // The other node writes the unit's record, as it does when it hears the
+  // unit: the row follows, and pages are told the row changed.
+  ASSERT_TRUE(Within(
+      [&] { return postgres.Sql("SELECT heard_by FROM talvero_unit WHERE unit = 18") == "a\n"; }));
+  postgres.Sql(
+      "UPDATE talvero_unit SET heard_by = 'b', change = (SELECT max(change) + 1 FROM talvero_unit) "
+      "WHERE unit = 18");
+  ASSERT_TRUE(Within([&] { return RowOf(0x12)["node"] == "b"; }));
+  const std::vector<json> grids = outlet.Events("grid", 1);
+  ASSERT_FALSE(grids.empty());
+  EXPECT_EQ(grids.back()["changed"], json{0x12});
+
+  // Heard here again, on a connection of its own (as a unit coming back
+  // from the other node): back to this node.
+  UnitSocket back(UnitSocket::Kind::Tcp, port);
+  back.Send(Ping(0x12));
+  EXPECT_TRUE(Within([&] { return RowOf(0x12)["node"] == "a"; }));
+}
+
+TEST_F(MonitorHubTest, AReceiverAloneHasNoNodeColumnNorNodeInItsRows) {
+  EXPECT_EQ(outlet.Last("hello")["columns"].size(), 13u);
+  UnitSocket unit(UnitSocket::Kind::Tcp, port);
+  unit.Send(Ping(0x12));
+  Settle();
+  ASSERT_TRUE(unit.Receive());
+  time.Advance(MonitorHub::kPushPeriod);
+  Ask(R"({"type":"rows","first":0,"count":50})");
+  const json rows = outlet.Last("rows")["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].contains("node"));
 }
 
 }  // namespace

@@ -96,20 +96,30 @@ void FakeSystemd::Serve(const std::string& address, std::promise<std::string>& r
       SD_BUS_PROPERTY("Job", "(uo)", &FakeSystemd::GetProperty, 0, 0),
       SD_BUS_VTABLE_END,
   };
+  const sd_bus_vtable service[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("StatusText", "s", &FakeSystemd::GetProperty, 0, 0),
+      SD_BUS_VTABLE_END,
+  };
   sd_bus_slot* managerSlot = nullptr;
   sd_bus_slot* unitSlot = nullptr;
+  sd_bus_slot* serviceSlot = nullptr;
   if (sd_bus_add_object_vtable(raw, &managerSlot, "/org/freedesktop/systemd1",
                                "org.freedesktop.systemd1.Manager", manager, this) < 0 ||
       sd_bus_add_fallback_vtable(raw, &unitSlot, kUnitPrefix, "org.freedesktop.systemd1.Unit", unit,
                                  &FakeSystemd::FindUnit, this) < 0 ||
+      sd_bus_add_fallback_vtable(raw, &serviceSlot, kUnitPrefix, "org.freedesktop.systemd1.Service",
+                                 service, &FakeSystemd::FindUnit, this) < 0 ||
       sd_bus_request_name(raw, "org.freedesktop.systemd1", 0) < 0) {
     sd_bus_slot_unref(managerSlot);
     sd_bus_slot_unref(unitSlot);
+    sd_bus_slot_unref(serviceSlot);
     ready.set_value("cannot register or own the name");
     return;
   }
   const SdBusSlot managerOwner(managerSlot);
   const SdBusSlot unitOwner(unitSlot);
+  const SdBusSlot serviceOwner(serviceSlot);
   ready.set_value({});
   while (!stop_) {
     const int r = sd_bus_process(raw, nullptr);
@@ -205,6 +215,9 @@ int FakeSystemd::GetProperty(sd_bus*, const char* path, const char*, const char*
   const std::string name = property;
   if (name == "LoadState") {
     return sd_bus_message_append(reply, "s", unit.settings.loadState.c_str());
+  }
+  if (name == "StatusText") {
+    return sd_bus_message_append(reply, "s", unit.settings.statusText.c_str());
   }
   if (name == "ActiveState") {
     if (unit.jobId != 0 && unit.readsLeft == 0) {

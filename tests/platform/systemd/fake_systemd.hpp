@@ -21,6 +21,8 @@ struct FakeUnit {
   int transitionReads = 0;
   // Where a start ends: "failed" for a unit that does not come up.
   std::string startEnd = "active";
+  // What the service last told with STATUS= (the Service interface's StatusText).
+  std::string statusText;
   // When set, LoadUnit or StartUnit of the unit is refused with this D-Bus error.
   std::string loadError;
   std::string startError;
@@ -28,7 +30,7 @@ struct FakeUnit {
 
 // A stand-in for systemd's manager on a bus: owns org.freedesktop.systemd1 and
 // serves the Manager's LoadUnit, StartUnit and StopUnit and the
-// units' LoadState, ActiveState and Job from a thread of its own. A name it
+// units' LoadState, ActiveState, Job and StatusText from a thread of its own. A name it
 // does not hold loads as "not-found", as systemd does.
 class FakeSystemd {
  public:

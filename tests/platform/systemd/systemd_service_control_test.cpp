@@ -172,6 +172,21 @@ TEST_F(SystemdServiceControlTest, ReadsTheUnitsActiveState) {
   }
 }
 
+TEST_F(SystemdServiceControlTest, ReadsTheServicesOwnStatusLine) {
+  talvero::testing::FakeUnit unit = UnitIn("active");
+  unit.statusText = "Node a ACTIVE, b seen 1 s ago; Receiving alarms";
+  systemd_.SetUnit(kUnitName, unit);
+  EXPECT_EQ(OpenUnit()->StatusText(), unit.statusText);
+
+  systemd_.SetUnit(kUnitName, UnitIn("inactive"));
+  EXPECT_EQ(OpenUnit()->StatusText(), "");
+
+  // Nothing to read before the unit is open.
+  const auto closed = factory_.Open();
+  ASSERT_TRUE(closed->Connect());
+  EXPECT_EQ(closed->StatusText(), "");
+}
+
 TEST_F(SystemdServiceControlTest, StartsTheUnitAndCountsUntilItRuns) {
   systemd_.SetUnit(kUnitName, UnitIn("inactive", 2));
   const auto control = OpenUnit();
