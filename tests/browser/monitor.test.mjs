@@ -594,7 +594,7 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
       const out = {};
       let next = 0;
       const push = (count) => {
-        const lines = Array.from({ length: count }, () => `line ${next++}`);
+        const lines = Array.from({ length: count }, () => ({ text: `line ${next++}`, kind: 'routine' }));
         view.add(lines);
         view.draw();
       };
@@ -617,10 +617,10 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
       view.remember();
       const topLine = () => view.text().split('\n')[Math.round((pre.scrollTop - padding) / lineHeight)];
       out.topBefore = topLine();
-      const block = view.blocks[40];
+      const text = view.blocks[40].node.firstChild.firstChild;
       const range = document.createRange();
-      range.setStart(block.text, 0);
-      range.setEnd(block.text, 10);
+      range.setStart(text, 0);
+      range.setEnd(text, 6);
       getSelection().removeAllRanges();
       getSelection().addRange(range);
       const selected = getSelection().toString();
