@@ -236,7 +236,7 @@ test('a settings edit restarts the listener on the new port', async () => {
     await field.fill(String(next));
     await field.press('Enter');
     await page.getByRole('tab', { name: 'All Msg' }).click();
-    await page.getByLabel('All Msg', { exact: true }).getByText(`Server Listen TCP Port ${next}`).waitFor({ timeout: waitLimit });
+    await page.getByLabel('All Msg', { exact: true }).getByText(`Server Listen TCP Port ${next}`).first().waitFor({ timeout: waitLimit });
     const answered = await unit(next, 'ping', '--unit', '0041');
     assert.equal(answered.code, 0, answered.output);
     assert.match(readFileSync(path.join(m.home, 'Talvero.ini'), 'latin1'), new RegExp(`TcpUdpSrvPort=${next}\r\n`));
