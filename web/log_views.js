@@ -29,17 +29,21 @@ const LINE_KINDS = [
 // SMALL_BLOCK_LINES takes the lines of small pushes too.
 const BLOCK_LINES = 200;
 const SMALL_BLOCK_LINES = 32;
+// Every line is this tall (style.css), so a block's height is known from its
+// shown lines without a layout: blocks out of sight are skipped by the
+// browser at exactly that height, and what falls off above is counted.
+const LINE_PX = 16;
 
 class LogView {
   constructor(pre) {
     this.pre = pre;
-    this.blocks = []; // { node, text, lines }, oldest first
+    this.blocks = []; // { node, lines, kinds: lines of each kind }, oldest first
+    this.hidden = new Set(); // kinds the operator hid
     this.lineCount = 0;
     this.waiting = []; // lines not drawn yet
     this.replace = false; // the waiting lines replace the view
     this.atEnd = true; // where the operator left the view
     this.top = 0;
-    this.lineHeight = 0;
     // No scroll listener: where the operator is is read when lines come and
     // when the tab is left, so a push's scroll draws no frame of its own.
   }
@@ -97,34 +101,27 @@ class LogView {
       whole += 1;
     }
     const partial = whole < this.blocks.length ? Math.max(0, excess) : 0;
-    // Their height, read before anything changes, when the operator stays on
-    // lines further down.
+    // Their height (lines of a hidden kind take none), for an operator who
+    // stays on lines further down.
     let removed = 0;
-    if (!shown) {
-      let lineCount = partial;
-      for (let i = 0; i < whole; i++) lineCount += this.blocks[i].lines;
-      this.top = Math.max(0, this.top - lineCount * this.lineHeight);
-    } else if (!this.atEnd) {
-      for (let i = 0; i < whole; i++) removed += this.blocks[i].node.getBoundingClientRect().height;
-      if (partial > 0) {
-        // Lines of a hidden kind take no room: measured, not counted.
-        const node = this.blocks[whole].node;
-        removed += node.children[partial].getBoundingClientRect().top - node.getBoundingClientRect().top;
-      }
-    }
-    if (shown && this.lineHeight === 0 && this.blocks.length > 0) {
-      this.lineHeight = this.blocks[0].node.getBoundingClientRect().height / this.blocks[0].lines;
-    }
     for (const block of this.blocks.splice(0, whole)) {
+      removed += this.shownLines(block) * LINE_PX;
       block.node.remove();
       this.lineCount -= block.lines;
     }
     if (partial > 0) {
       const first = this.blocks[0];
-      for (let i = 0; i < partial; i++) first.node.firstChild.remove();
+      for (let i = 0; i < partial; i++) {
+        const kind = first.node.firstChild.kind;
+        if (!this.hidden.has(kind)) removed += LINE_PX;
+        first.kinds[kind] -= 1;
+        first.node.firstChild.remove();
+      }
       first.lines -= partial;
       this.lineCount -= partial;
+      this.size(first);
     }
+    if (!shown) this.top = Math.max(0, this.top - removed);
     // Lines that would fall off at once are never drawn.
     const over = this.lineCount + lines.length - MAX_VIEW_LINES;
     this.append(over > 0 ? lines.slice(over) : lines);
@@ -145,19 +142,33 @@ class LogView {
     let at = 0;
     const last = this.blocks[this.blocks.length - 1];
     if (last && last.lines < SMALL_BLOCK_LINES && lines.length < SMALL_BLOCK_LINES) {
-      last.node.append(...lines.map(lineElement));
-      last.lines += lines.length;
+      last.node.append(fill(last, lines));
+      this.size(last);
       at = lines.length;
     }
+    const blocks = document.createDocumentFragment();
     while (at < lines.length) {
       const take = Math.min(BLOCK_LINES, lines.length - at);
-      const node = document.createElement('div');
-      node.append(...lines.slice(at, at + take).map(lineElement));
-      this.pre.append(node);
-      this.blocks.push({ node, lines: take });
+      const block = { node: document.createElement('div'), lines: 0, kinds: {} };
+      block.node.append(fill(block, lines.slice(at, at + take)));
+      this.size(block);
+      blocks.append(block.node);
+      this.blocks.push(block);
       at += take;
     }
+    this.pre.append(blocks);
     this.lineCount += lines.length;
+  }
+
+  shownLines(block) {
+    let count = block.lines;
+    for (const kind of this.hidden) count -= block.kinds[kind] ?? 0;
+    return count;
+  }
+
+  // The height a block out of sight is taken to have: exactly its own.
+  size(block) {
+    block.node.style.containIntrinsicHeight = `${this.shownLines(block) * LINE_PX}px`;
   }
 
   // Showing the tab: "All Msg" goes to its last line; the others come back
@@ -177,9 +188,23 @@ class LogView {
   // Shows or hides a kind; a view at its end stays there.
   showKind(kind, shown) {
     if (this.shown()) this.remember();
+    if (shown) this.hidden.delete(kind);
+    else this.hidden.add(kind);
+    for (const block of this.blocks) this.size(block);
     this.pre.classList.toggle(`hide-${kind}`, !shown);
     if (this.shown() && this.atEnd) this.pre.scrollTop = this.pre.scrollHeight;
   }
+}
+
+// The elements of lines for a block, counted in it by kind.
+function fill(block, lines) {
+  const nodes = document.createDocumentFragment();
+  for (const line of lines) {
+    nodes.append(lineElement(line));
+    block.kinds[line.kind] = (block.kinds[line.kind] ?? 0) + 1;
+  }
+  block.lines += lines.length;
+  return nodes;
 }
 
 // A line's element: its text as written, its kind as a class.
@@ -187,6 +212,7 @@ function lineElement(line) {
   const node = document.createElement('div');
   node.className = line.borrowed ? `ln k-${line.kind} borrowed` : `ln k-${line.kind}`;
   node.textContent = line.text;
+  node.kind = line.kind;
   return node;
 }
 
