@@ -40,6 +40,18 @@ function showStatus(status) {
   }));
   statusAlert = status.alert;
   showTitle();
+  // The bell rings when the station output is lost, not again while it stays lost.
+  const output = status.parts.find((part) => part.key === 'output');
+  const lost = Boolean(output?.fault && / LOST$/.test(output.text));
+  if (lost && !outputLost) bell.ring('station output lost');
+  outputLost = lost;
+}
+
+let outputLost = false;
+
+// A new alarm event rings the bell (lines a page is given when it opens do not).
+function ringForAlarms(lines) {
+  if (lines.some((line) => line.channel === 'all' && line.kind === 'alarm')) bell.ring('new alarm');
 }
 
 // ---- Tabs -------------------------------------------------------------------
@@ -105,7 +117,10 @@ const handlers = {
     for (const channel of VIEW_CHANNELS) logViews.set(channel, message.views[channel]);
     showTab(shownTab);
   },
-  lines: (message) => logViews.add(message.lines),
+  lines: (message) => {
+    logViews.add(message.lines);
+    ringForAlarms(message.lines);
+  },
   viewCleared: (message) => logViews.set(message.channel, message.view),
   counters: (message) => showCounters(message.counters),
   indicator: (message) => showIndicator(message.channel, message.blinking),

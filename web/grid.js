@@ -9,8 +9,9 @@
 'use strict';
 
 const ROW_HEIGHT = 20;
-// The columns keep their classic widths in proportion, scaled for this face.
-const COLUMN_SCALE = 1.2;
+// The columns keep their classic widths in proportion, scaled for the grid's
+// 13 px face at least, and further to fill a wide screen.
+const COLUMN_SCALE = 1.42;
 
 function unitText(unit) {
   return unit.toString(16).toUpperCase().padStart(4, '0');
@@ -28,6 +29,7 @@ const grid = {
   generation: 0, // counts the grid's resets: older answers are dropped
   pending: false,
   drawn: new Map(), // unit -> its row element
+  scale: COLUMN_SCALE, // the columns' scale now
 
   setColumns(columns) {
     this.columns = columns;
@@ -43,12 +45,26 @@ const grid = {
       ),
     );
     this.applyWidths(head);
+    this.fitColumns();
   },
 
   applyWidths(row) {
     [...row.children].forEach((cell, i) => {
-      if (this.columns[i]) cell.style.width = `${Math.round(this.columns[i].width * COLUMN_SCALE)}px`;
+      if (this.columns[i]) cell.style.width = `${Math.round(this.columns[i].width * this.scale)}px`;
     });
+  },
+
+  // The scale that fills the grid's width; rows are widened when it changes.
+  fitColumns() {
+    const total = this.columns.reduce((sum, column) => sum + column.width, 0);
+    const body = $('gridBody');
+    if (total === 0 || body.clientWidth === 0) return;
+    const scale = Math.max(COLUMN_SCALE, Math.floor((body.clientWidth / total) * 100) / 100);
+    if (scale === this.scale) return;
+    this.scale = scale;
+    $('grid').style.setProperty('--column-scale', String(scale));
+    this.applyWidths($('grid-columns'));
+    for (const line of this.drawn.values()) this.applyWidths(line);
   },
 
   // A new row count. A reset (a page opening, the filter) makes the first row
@@ -168,7 +184,7 @@ const grid = {
   rowElement() {
     const line = element('div', { class: 'grid-row', role: 'row' });
     const cells = [
-      element('div', { class: 'cell centre' }),
+      element('div', { class: 'cell centre unit-cell' }, element('span'), element('span', { class: 'level', 'aria-hidden': 'true' })),
       element('div', { class: 'cell centre bold' }),
       element('div', { class: 'cell address' }),
       element('div', { class: 'cell' }),
@@ -204,14 +220,19 @@ const grid = {
     line.gridRow = row;
     line.gridIndex = index;
     line.gridSelected = selected;
-    line.className = selected ? 'grid-row selected' : 'grid-row';
+    // The level is said in words as well as by the colours: "L1" to "L3" in
+    // the row, and in the row's name.
+    const level = row.level ?? 0;
+    line.className = `grid-row level-${level}${selected ? ' selected' : ''}`;
     line.setAttribute('aria-rowindex', String(index + 2));
     line.setAttribute('aria-selected', String(selected));
+    line.setAttribute('aria-label', level > 0 ? `Unit ${row.unitText}, trouble level L${level}` : `Unit ${row.unitText}`);
     line.style.top = `${index * ROW_HEIGHT}px`;
     line.style.background = `linear-gradient(${row.top}, ${row.bottom})`;
     line.style.color = selected ? row.selectedText : '#000000';
     const cells = line.children;
-    setText(cells[0], row.unitText);
+    setText(cells[0].firstChild, row.unitText);
+    setText(cells[0].lastChild, level > 0 ? `L${level}` : '');
     setText(cells[1], row.account);
     cells[1].className = selected ? 'cell centre bold' : 'cell centre bold account';
     if (!old || old.transport !== row.transport || old.ip !== row.ip || old.port !== row.port) {
@@ -360,7 +381,10 @@ $('grid').addEventListener('keydown', (event) => {
   }
   event.preventDefault();
 });
-new ResizeObserver(() => grid.render()).observe($('gridBody'));
+new ResizeObserver(() => {
+  grid.fitColumns();
+  grid.render();
+}).observe($('gridBody'));
 
 $('filter').addEventListener('input', () => send({ type: 'filter', text: $('filter').value }));
 $('refresh').addEventListener('click', () => grid.fetch());

@@ -236,7 +236,7 @@ test('a settings edit restarts the listener on the new port', async () => {
     await field.fill(String(next));
     await field.press('Enter');
     await page.getByRole('tab', { name: 'All Msg' }).click();
-    await page.getByLabel('All Msg', { exact: true }).getByText(`Server Listen TCP Port ${next}`).waitFor({ timeout: waitLimit });
+    await page.getByLabel('All Msg', { exact: true }).getByText(`Server Listen TCP Port ${next}`).first().waitFor({ timeout: waitLimit });
     const answered = await unit(next, 'ping', '--unit', '0041');
     assert.equal(answered.code, 0, answered.output);
     assert.match(readFileSync(path.join(m.home, 'Talvero.ini'), 'latin1'), new RegExp(`TcpUdpSrvPort=${next}\r\n`));
@@ -594,7 +594,7 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
       const out = {};
       let next = 0;
       const push = (count) => {
-        const lines = Array.from({ length: count }, () => `line ${next++}`);
+        const lines = Array.from({ length: count }, () => ({ text: `line ${next++}`, kind: 'routine' }));
         view.add(lines);
         view.draw();
       };
@@ -617,10 +617,10 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
       view.remember();
       const topLine = () => view.text().split('\n')[Math.round((pre.scrollTop - padding) / lineHeight)];
       out.topBefore = topLine();
-      const block = view.blocks[40];
+      const text = view.blocks[40].node.firstChild.firstChild;
       const range = document.createRange();
-      range.setStart(block.text, 0);
-      range.setEnd(block.text, 10);
+      range.setStart(text, 0);
+      range.setEnd(text, 6);
       getSelection().removeAllRanges();
       getSelection().addRange(range);
       const selected = getSelection().toString();
@@ -629,6 +629,36 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
       out.selectionKept = getSelection().toString() === selected && getSelection().rangeCount === 1;
       out.countAfter = view.lineCount;
       pre.remove();
+
+      // With one kind hidden, the lines that fall off above take only the
+      // shown lines' room away.
+      const mixed = element('pre', { class: 'log' });
+      mixed.style.height = '300px';
+      mixed.style.flex = 'none';
+      $('panel-all').prepend(mixed);
+      const filtered = new LogView(mixed);
+      const pushMixed = (count) => {
+        const lines = Array.from({ length: count }, () => ({
+          text: `mixed ${next}`,
+          kind: next++ % 3 === 0 ? 'alarm' : 'routine',
+        }));
+        filtered.add(lines);
+        filtered.draw();
+      };
+      pushMixed(MAX_VIEW_LINES);
+      filtered.showKind('routine', false);
+      mixed.scrollTop = 3000 * 16;
+      await frame();
+      filtered.remember();
+      const lineAtTop = () => {
+        const box = mixed.getBoundingClientRect();
+        return document.elementFromPoint(box.left + 200, box.top + 30).textContent;
+      };
+      out.filteredBefore = lineAtTop();
+      for (let i = 0; i < 5; i++) pushMixed(333);
+      await frame();
+      out.filteredAfter = lineAtTop();
+      mixed.remove();
       return out;
     });
     assert.equal(result.atEnd, true);
@@ -640,6 +670,8 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
     assert.equal(result.topAfter, result.topBefore, 'the same line at the top');
     assert.equal(result.selectionKept, true);
     assert.equal(result.countAfter, 20000);
+    assert.match(result.filteredBefore, /^mixed \d+$/);
+    assert.equal(result.filteredAfter, result.filteredBefore, 'the same line at the top with a kind hidden');
     assert.deepEqual(page.problems, []);
   } finally {
     await m.stop();

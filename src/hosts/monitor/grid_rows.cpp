@@ -10,7 +10,7 @@ namespace talvero {
 
 RowColours RowColoursOf(uint8_t commTrFlags) {
   constexpr std::string_view kBlue = "#0000FF";
-  constexpr std::string_view kWhite = "#FFFFFF";
+  constexpr std::string_view kBlack = "#000000";
   if (commTrFlags == 0) {
     return {"#FFFFFF", "#DEDEDE", kBlue};
   }
@@ -18,9 +18,19 @@ RowColours RowColoursOf(uint8_t commTrFlags) {
     return {"#FFFFFF", "#FED17A", kBlue};
   }
   if (commTrFlags <= 3) {
-    return {"#FFEDD5", "#FF9E1C", kWhite};
+    return {"#FFEDD5", "#FF9E1C", kBlack};
   }
-  return {"#FFC18B", "#FF7B00", kWhite};
+  return {"#FFC18B", "#FF7B00", kBlack};
+}
+
+int TroubleLevelOf(uint8_t commTrFlags) {
+  if (commTrFlags == 0) {
+    return 0;
+  }
+  if (commTrFlags == 1) {
+    return 1;
+  }
+  return commTrFlags <= 3 ? 2 : 3;
 }
 
 GridRow MakeGridRow(const UnitTables& tables, uint16_t unit, TDateTime now) {
@@ -44,6 +54,7 @@ GridRow MakeGridRow(const UnitTables& tables, uint16_t unit, TDateTime now) {
   row.commTr = tables.CommTrLimits[unit];
   row.cmdCount = u.CmdBuffer.size();
   row.colours = RowColoursOf(u.CommTrFlags);
+  row.level = TroubleLevelOf(u.CommTrFlags);
   return row;
 }
 

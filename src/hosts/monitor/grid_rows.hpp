@@ -38,13 +38,20 @@ inline constexpr std::array<GridColumn, 13> kGridColumns{{
 inline constexpr GridColumn kNodeColumn{"Node", 70};
 
 // A cell's vertical gradient and the text colour of the selected row, by the
-// unit's communication-trouble flags ("#RRGGBB").
+// unit's communication-trouble flags ("#RRGGBB"). The selected row's text
+// keeps a contrast of 4.5:1 or more against both ends of its gradient: blue
+// on the light levels, black on the orange ones (white there reads at 1.2 to
+// 2.6:1).
 struct RowColours {
   std::string_view top;
   std::string_view bottom;
   std::string_view selectedText;
 };
 RowColours RowColoursOf(uint8_t commTrFlags);
+
+// The trouble level the row's colours stand for: 0 for none, else the highest
+// level raised (1 to 3), so that the page can say it in words too.
+int TroubleLevelOf(uint8_t commTrFlags);
 
 // One row of the grid, worked out from the unit's slot at the moment it is
 // painted, so "No Test Time" is always fresh.
@@ -64,6 +71,7 @@ struct GridRow {
   std::array<int32_t, 3> commTr{};
   size_t cmdCount = 0;  // shown when above 0
   RowColours colours;
+  int level = 0;  // TroubleLevelOf the unit's flags
   // For a node of a pair: the node that heard the unit last (empty when none did).
   std::optional<std::string> node;
 };

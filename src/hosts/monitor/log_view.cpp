@@ -2,11 +2,11 @@
 
 namespace talvero {
 
-void LogView::Append(std::string_view line, bool blankBefore) {
+void LogView::Append(std::string_view line, bool blankBefore, bool borrowed) {
   if (blankBefore) {
-    Push({});
+    Push({}, borrowed);
   }
-  Push(std::string(line));
+  Push(std::string(line), borrowed);
 }
 
 bool LogView::AutoClear() {
@@ -15,16 +15,19 @@ bool LogView::AutoClear() {
   }
   dropped_ += lines_.size();
   lines_.clear();
-  Push(std::string(kClearedLine));
+  borrowed_.clear();
+  Push(std::string(kClearedLine), false);
   return true;
 }
 
-void LogView::Push(std::string line) {
+void LogView::Push(std::string line, bool borrowed) {
   if (lines_.size() == kMaxLines) {
     lines_.pop_front();
+    borrowed_.pop_front();
     ++dropped_;
   }
   lines_.push_back(std::move(line));
+  borrowed_.push_back(borrowed);
 }
 
 }  // namespace talvero

@@ -14,6 +14,7 @@
 #include "hosts/monitor/close_question.hpp"
 #include "hosts/monitor/command_subject.hpp"
 #include "hosts/monitor/grid_rows.hpp"
+#include "hosts/monitor/line_kind.hpp"
 #include "hosts/monitor/monitor_json.hpp"
 #include "protocol/unit_id.hpp"
 #include "store/pg_store.hpp"
@@ -38,12 +39,37 @@ std::string_view ChannelName(ViewChannel channel) {
   return "all";
 }
 
-json ViewJson(const LogView& view, size_t most) {
+// What a line of a view reports; every line of "Errors" is a fault.
+std::string_view KindOf(ViewChannel channel, std::string_view line) {
+  return LineKindName(channel == ViewChannel::Errors ? LineKind::Fault : LineKindOf(line));
+}
+
+// The view's newest lines, with the kind of each ("kinds") and the positions
+// of the borrowed ones ("borrowed"). The empty line in front of a separated
+// line takes that line's kind, so that a filter hides the two together.
+json ViewJson(ViewChannel channel, const LogView& view, size_t most) {
   const auto& lines = view.Lines();
   const size_t skip = lines.size() > most ? lines.size() - most : 0;
+  std::vector<std::string_view> kinds(lines.size() - skip, LineKindName(LineKind::Routine));
+  json borrowed = json::array();
+  for (size_t i = lines.size(); i-- > skip;) {
+    const size_t at = i - skip;
+    if (!lines[i].empty()) {
+      kinds[at] = KindOf(channel, lines[i]);
+    } else if (at + 1 < kinds.size()) {
+      kinds[at] = kinds[at + 1];
+    }
+  }
+  for (size_t i = skip; i < lines.size(); ++i) {
+    if (view.Borrowed()[i]) {
+      borrowed.push_back(i - skip);
+    }
+  }
   return {{"end", view.EndIndex()},
           {"lines", json(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(skip),
-                                                  lines.end()))}};
+                                                  lines.end()))},
+          {"kinds", json(kinds)},
+          {"borrowed", std::move(borrowed)}};
 }
 
 json CountersJson(const MonitorState& state) {
@@ -103,9 +129,10 @@ MonitorHub::MonitorHub(ReceiverEngine& engine, MonitorState& state, PageOutlet& 
   push_ = timers_.MakeTimer(TimerKind::OneShot, [this] { Push(); });
   autoClear_ = timers_.MakeTimer(TimerKind::Periodic, [this] {
     if (state_.AutoClearAllMsg()) {
-      Broadcast({{"type", "viewCleared"},
-                 {"channel", "all"},
-                 {"view", ViewJson(state_.View(ViewChannel::AllMsg), kHelloLines)}});
+      Broadcast(
+          {{"type", "viewCleared"},
+           {"channel", "all"},
+           {"view", ViewJson(ViewChannel::AllMsg, state_.View(ViewChannel::AllMsg), kHelloLines)}});
     }
   });
   autoClear_->Start(kAutoClearPeriod);
@@ -259,9 +286,9 @@ json MonitorHub::Hello(const Page& state) const {
       {"menu", ToJson(GridMenu(engine_.Custom()))},
       {"settings", SettingsJson(shown, serialPorts_)},
       {"views",
-       {{"all", ViewJson(state_.View(ViewChannel::AllMsg), kHelloLines)},
-        {"imp", ViewJson(state_.View(ViewChannel::ImpMsg), kHelloLines)},
-        {"errors", ViewJson(state_.View(ViewChannel::Errors), kHelloLines)}}},
+       {{"all", ViewJson(ViewChannel::AllMsg, state_.View(ViewChannel::AllMsg), kHelloLines)},
+        {"imp", ViewJson(ViewChannel::ImpMsg, state_.View(ViewChannel::ImpMsg), kHelloLines)},
+        {"errors", ViewJson(ViewChannel::Errors, state_.View(ViewChannel::Errors), kHelloLines)}}},
       {"grid", {{"count", state.rows.size()}, {"firstUnit", FirstUnit(state.rows)}}},
       {"status", status_},
   };
@@ -424,11 +451,16 @@ void MonitorHub::OnCounter(Counter, int64_t) {
 }
 
 void MonitorHub::OnLine(ViewChannel channel, size_t endIndex, std::string_view line,
-                        bool blankBefore) {
-  pendingLines_.push_back({{"channel", ChannelName(channel)},
-                           {"end", endIndex},
-                           {"text", line},
-                           {"blank", blankBefore}});
+                        bool blankBefore, bool borrowed) {
+  json pushed = {{"channel", ChannelName(channel)},
+                 {"end", endIndex},
+                 {"text", line},
+                 {"blank", blankBefore},
+                 {"kind", KindOf(channel, line)}};
+  if (borrowed) {
+    pushed["borrowed"] = true;
+  }
+  pendingLines_.push_back(std::move(pushed));
   SchedulePush();
 }
 

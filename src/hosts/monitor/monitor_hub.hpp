@@ -81,8 +81,8 @@ class MonitorHub final : public MonitorState::Listener {
 
   void OnSound(int index) override;
   void OnCounter(Counter counter, int64_t value) override;
-  void OnLine(ViewChannel channel, size_t endIndex, std::string_view line,
-              bool blankBefore) override;
+  void OnLine(ViewChannel channel, size_t endIndex, std::string_view line, bool blankBefore,
+              bool borrowed) override;
   void OnIndicator(ViewChannel channel, bool blinking) override;
   void OnUnitChanged(uint16_t unit) override;
 

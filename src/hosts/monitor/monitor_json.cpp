@@ -64,6 +64,7 @@ json ToJson(const GridRow& row) {
       {"top", row.colours.top},
       {"bottom", row.colours.bottom},
       {"selectedText", row.colours.selectedText},
+      {"level", row.level},
   };
   if (row.node) {
     result["node"] = *row.node;

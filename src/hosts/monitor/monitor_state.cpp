@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "hosts/monitor/line_kind.hpp"
+
 namespace talvero {
 
 std::optional<ViewChannel> ViewOfChannel(std::string_view channel) {
@@ -39,15 +41,22 @@ void MonitorState::ChannelLine(std::string_view channel, std::string_view line, 
     return;
   }
   post_([this, view = *view, text = std::string(line), blankBefore]() mutable {
-    AddLine(view, std::move(text), blankBefore);
+    AddLine(view, text, blankBefore, false);
+    // Communication troubles and their restores are written to "All msg"
+    // only; the "Imp Msg" view shows them beside its own lines, marked as
+    // borrowed, and its file stays as it is.
+    if (view == ViewChannel::AllMsg && IsCommTroubleOrRestore(text)) {
+      AddLine(ViewChannel::ImpMsg, text, blankBefore, true);
+    }
   });
 }
 
-void MonitorState::AddLine(ViewChannel channel, std::string line, bool blankBefore) {
+void MonitorState::AddLine(ViewChannel channel, const std::string& line, bool blankBefore,
+                           bool borrowed) {
   LogView& view = views_[static_cast<size_t>(channel)];
-  view.Append(line, blankBefore);
+  view.Append(line, blankBefore, borrowed);
   if (listener_ != nullptr) {
-    listener_->OnLine(channel, view.EndIndex(), line, blankBefore);
+    listener_->OnLine(channel, view.EndIndex(), line, blankBefore, borrowed);
   }
 }
 

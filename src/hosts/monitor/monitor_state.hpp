@@ -29,9 +29,9 @@ class MonitorState final : public HostObserver {
     virtual void OnSound(int index) = 0;
     virtual void OnCounter(Counter counter, int64_t value) = 0;
     // The view's EndIndex after the line (and its empty line in front, when
-    // blankBefore) went in.
+    // blankBefore) went in; borrowed: a line of another channel shown there.
     virtual void OnLine(ViewChannel channel, size_t endIndex, std::string_view line,
-                        bool blankBefore) = 0;
+                        bool blankBefore, bool borrowed) = 0;
     virtual void OnIndicator(ViewChannel channel, bool blinking) = 0;
     virtual void OnUnitChanged(uint16_t unit) = 0;
   };
@@ -57,7 +57,7 @@ class MonitorState final : public HostObserver {
   bool AutoClearAllMsg();
 
  private:
-  void AddLine(ViewChannel channel, std::string line, bool blankBefore);
+  void AddLine(ViewChannel channel, const std::string& line, bool blankBefore, bool borrowed);
 
   std::function<void(std::function<void()>)> post_;
   Listener* listener_ = nullptr;

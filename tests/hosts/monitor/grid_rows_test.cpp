@@ -16,17 +16,19 @@ TEST(GridRows, ColoursFollowTheTroubleLevel) {
   const struct {
     uint8_t flags;
     std::string top, bottom, selectedText;
+    int level;
   } cases[] = {
-      {0, "#FFFFFF", "#DEDEDE", "#0000FF"},   {1, "#FFFFFF", "#FED17A", "#0000FF"},
-      {2, "#FFEDD5", "#FF9E1C", "#FFFFFF"},   {3, "#FFEDD5", "#FF9E1C", "#FFFFFF"},
-      {4, "#FFC18B", "#FF7B00", "#FFFFFF"},   {5, "#FFC18B", "#FF7B00", "#FFFFFF"},
-      {255, "#FFC18B", "#FF7B00", "#FFFFFF"},
+      {0, "#FFFFFF", "#DEDEDE", "#0000FF", 0},   {1, "#FFFFFF", "#FED17A", "#0000FF", 1},
+      {2, "#FFEDD5", "#FF9E1C", "#000000", 2},   {3, "#FFEDD5", "#FF9E1C", "#000000", 2},
+      {4, "#FFC18B", "#FF7B00", "#000000", 3},   {5, "#FFC18B", "#FF7B00", "#000000", 3},
+      {255, "#FFC18B", "#FF7B00", "#000000", 3},
   };
   for (const auto& c : cases) {
     const RowColours colours = RowColoursOf(c.flags);
     EXPECT_EQ(colours.top, c.top) << int{c.flags};
     EXPECT_EQ(colours.bottom, c.bottom) << int{c.flags};
     EXPECT_EQ(colours.selectedText, c.selectedText) << int{c.flags};
+    EXPECT_EQ(TroubleLevelOf(c.flags), c.level) << int{c.flags};
   }
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/unit_frames.hpp"
@@ -624,6 +625,74 @@ TEST_F(MonitorHubTest, AReceiverAloneHasNoNodeColumnNorNodeInItsRows) {
   const json rows = outlet.Last("rows")["rows"];
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].contains("node"));
+}
+
+}  // namespace
+}  // namespace talvero
+
+namespace talvero {
+namespace {
+
+// Each line reaches the pages with its kind; a unit's communication trouble
+// and its restore are shown in "Imp Msg" too, marked as borrowed, and a page
+// opened later gets the same.
+TEST_F(MonitorHubTest, LinesCarryTheirKindAndImpMsgShowsTheCommunicationTroubles) {
+  const std::string trouble =
+      "2024.03.07 09:00:00 - [Unit 0003] [Account FFFF] - CommTrouble1 (15 min. No Ping)";
+  const std::string alarm =
+      "2024.03.07 09:00:01 - [Unit 0003] [Account 1234] [FrameID=2] [dt=2024-03-07 09:00:01] "
+      "[CID=E130-01-005]";
+  const std::string restore = "2024.03.07 09:00:01 - [Unit 0003] [Account 1234] - CommRestore";
+  state.ChannelLine("All msg", trouble, true);
+  state.ChannelLine("All msg", alarm, false);
+  state.ChannelLine("All msg", restore, false);
+  state.ChannelLine("Errors", "2024.03.07 09:00:02 - Database failure", false);
+  // The lines are posted to the event thread, then pushed together.
+  io.restart();
+  io.poll();
+  time.Advance(MonitorHub::kPushPeriod);
+
+  // The start-up's own lines come in the same push: only these are looked at.
+  const json push = outlet.Last("lines");
+  json lines = json::array();
+  for (const json& line : push["lines"]) {
+    const std::string text = line["text"];
+    if (text.find("[Unit 0003]") != std::string::npos ||
+        text.find("Database") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  std::vector<std::tuple<std::string, std::string, bool, bool>> got;
+  for (const json& line : lines) {
+    got.emplace_back(line["channel"], line["kind"], line["blank"], line.value("borrowed", false));
+  }
+  const std::vector<std::tuple<std::string, std::string, bool, bool>> expected = {
+      {"all", "trouble", true, false}, {"imp", "trouble", true, true},
+      {"all", "alarm", false, false},  {"all", "restore", false, false},
+      {"imp", "restore", false, true}, {"errors", "fault", false, false},
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(lines[1]["text"], trouble);
+
+  // The Imp_msg file has none of them: the view borrows, the file stays.
+  const std::string impFile =
+      std::filesystem::exists("Log/Imp_msg.log") ? testing::ReadFile("Log/Imp_msg.log") : "";
+  EXPECT_EQ(impFile.find("CommTrouble"), std::string::npos);
+
+  hub.Open(2);
+  const json imp = outlet.Last("hello", 2)["views"]["imp"];
+  const size_t n = imp["lines"].size();
+  ASSERT_GE(n, 3u);
+  // The empty line of the separated trouble takes the trouble's kind.
+  EXPECT_EQ(imp["lines"][n - 3], "");
+  EXPECT_EQ(imp["lines"][n - 2], trouble);
+  EXPECT_EQ(imp["lines"][n - 1], restore);
+  EXPECT_EQ(imp["kinds"][n - 3], "trouble");
+  EXPECT_EQ(imp["kinds"][n - 1], "restore");
+  EXPECT_EQ(imp["borrowed"], (json{n - 3, n - 2, n - 1}));
+  const json all = outlet.Last("hello", 2)["views"]["all"];
+  EXPECT_EQ(all["kinds"].back(), "restore");
+  EXPECT_EQ(all["borrowed"], json::array());
 }
 
 }  // namespace
