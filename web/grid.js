@@ -10,8 +10,11 @@
 
 const ROW_HEIGHT = 20;
 // The columns keep their classic widths in proportion, scaled for the grid's
-// 13 px face at least, and further to fill a wide screen.
+// 13 px face, and further to fill a wide screen. A window too narrow for that
+// (the pair's extra column at 1366 px) narrows them down to MIN_COLUMN_SCALE,
+// where the 13 px texts still fit; below it the grid scrolls sideways.
 const COLUMN_SCALE = 1.42;
+const MIN_COLUMN_SCALE = 1.3;
 
 function unitText(unit) {
   return unit.toString(16).toUpperCase().padStart(4, '0');
@@ -59,7 +62,7 @@ const grid = {
     const total = this.columns.reduce((sum, column) => sum + column.width, 0);
     const body = $('gridBody');
     if (total === 0 || body.clientWidth === 0) return;
-    const scale = Math.max(COLUMN_SCALE, Math.floor((body.clientWidth / total) * 100) / 100);
+    const scale = Math.max(MIN_COLUMN_SCALE, Math.floor((body.clientWidth / total) * 100) / 100);
     if (scale === this.scale) return;
     this.scale = scale;
     $('grid').style.setProperty('--column-scale', String(scale));
