@@ -25,6 +25,33 @@ class StoreFixture : public TcpStationFixture {
     return std::make_unique<Receiver>(args, home_.path() / output);
   }
 
+  // A storm of units against a receiver on the store whose station takes lines
+  // at the pace of a 9600-baud line, so lines wait in the store; running once
+  // a tenth of the alarms have been acknowledged.
+  struct SlowStationStorm {
+    uint16_t stationPort = FreePort();
+    uint16_t metricsPort = FreePort();
+    std::unique_ptr<Receiver> station;
+    std::unique_ptr<Receiver> receiver;
+    std::unique_ptr<AlarmStorm> storm;
+  };
+  void StartSlowStationStorm(SlowStationStorm& run, const std::string& conninfo, size_t units,
+                             int eventsPerUnit) {
+    run.station = StartStation(run.stationPort, "station.txt", {"--baud", "9600"});
+    run.receiver = StartReceiver({"--store", conninfo, "--station", Station(run.stationPort),
+                                  "--metrics", "127.0.0.1:" + std::to_string(run.metricsPort)},
+                                 "receiver.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(Home(), port_); }, 20s))
+        << testing::ReadFile(home_.path() / "receiver.txt");
+    run.storm = std::make_unique<AlarmStorm>(port_, units, eventsPerUnit);
+    ASSERT_TRUE(run.storm->Start(10s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return run.storm->Acknowledged() >= units * static_cast<size_t>(eventsPerUnit) / 10;
+        },
+        30s));
+  }
+
   // Every acknowledged line was delivered or waits in the store (its lines,
   // one a row); gives how many wait, which must be some for the test to mean
   // anything.

@@ -41,19 +41,13 @@ TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
   constexpr size_t kUnits = 40;
   constexpr int kEventsPerUnit = 100;
   constexpr size_t kAlarms = kUnits * kEventsPerUnit;
-  const uint16_t stationPort = FreePort();
-  const uint16_t metricsPort = FreePort();
-  // At the pace of a 9600-baud line, so lines wait in the store.
-  auto station = StartStation(stationPort, "station.txt", {"--baud", "9600"});
-  auto receiver = StartReceiver({"--store", db.ConnInfo(), "--station", Station(stationPort),
-                                 "--metrics", "127.0.0.1:" + std::to_string(metricsPort)},
-                                "receiver.txt");
-  ASSERT_TRUE(WaitUntil([&] { return ServiceListensOnBoth(Home(), port_); }, 20s))
-      << ReadFile(home_.path() / "receiver.txt");
-
-  AlarmStorm storm(port_, kUnits, kEventsPerUnit);
-  ASSERT_TRUE(storm.Start(10s));
-  ASSERT_TRUE(WaitUntil([&] { return storm.Acknowledged() >= kAlarms / 10; }, 30s));
+  SlowStationStorm run;
+  ASSERT_NO_FATAL_FAILURE(StartSlowStationStorm(run, db.ConnInfo(), kUnits, kEventsPerUnit));
+  const uint16_t stationPort = run.stationPort;
+  const uint16_t metricsPort = run.metricsPort;
+  AlarmStorm& storm = *run.storm;
+  auto& receiver = run.receiver;
+  auto& station = run.station;
   db.Stop();
   ASSERT_TRUE(WaitUntil([&] { return ImpMsgLog().find("!! STORE LOST") != std::string::npos; }))
       << ImpMsgLog();
