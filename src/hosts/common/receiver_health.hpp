@@ -13,6 +13,20 @@ namespace talvero {
 
 class ReceiverEngine;
 
+// A node of a pair: its name, its role, and the other nodes as the last
+// renewal of the lease saw them.
+struct PairHealth {
+  std::string node;
+  bool known = false;  // a renewal has come back
+  bool active = false;
+  std::string holder;  // the node that holds the lease
+  struct Other {
+    std::string node;
+    int64_t silentSeconds = 0;
+  };
+  std::vector<Other> others;
+};
+
 // Whether the receiver takes alarms and hands them on, read off it: what the
 // service's status line and the monitor's status strip are made of.
 struct ReceiverHealth {
@@ -29,19 +43,8 @@ struct ReceiverHealth {
   std::optional<int64_t> oldestLineSeconds;  // while lines wait
   // Empty unless new alarms are answered with Nack; then why.
   std::string nacking;
-  // A node of a pair: its name, its role, and the other nodes as the last
-  // renewal of the lease saw them.
-  struct Pair {
-    std::string node;
-    bool known = false;  // a renewal has come back
-    bool active = false;
-    std::string holder;  // the node that holds the lease
-    struct Other {
-      std::string node;
-      int64_t silentSeconds = 0;
-    };
-    std::vector<Other> others;
-  };
+  // A node of a pair.
+  using Pair = PairHealth;
   std::optional<Pair> pair;
 };
 
