@@ -125,11 +125,15 @@ void StationLink::HoldOutput(bool hold) {
 
 void StationLink::DropLines() {
   queue_.Clear();
+  ForgetHead();
+  full_ = false;
+}
+
+void StationLink::ForgetHead() {
   refusal_.Reset();
   pausedUntilMs_.reset();
   TimerRefused->Stop();
   headWritten_ = false;
-  full_ = false;
 }
 
 LineKept StationLink::Append(StationLine line) {
@@ -139,10 +143,7 @@ LineKept StationLink::Append(StationLine line) {
 
 void StationLink::RemoveHead() {
   queue_.PopFront();
-  refusal_.Reset();
-  pausedUntilMs_.reset();
-  TimerRefused->Stop();
-  headWritten_ = false;
+  ForgetHead();
   // A tenth below the limit, so units sending again do not toggle it line by line.
   if (full_ && queue_.size() <= queueLimit_ - queueLimit_ / 10) {
     full_ = false;

@@ -160,6 +160,8 @@ class StationLink {
   bool HeadDue() const;
   LineKept Append(StationLine line);
   void RemoveHead();
+  // What the link knew of the head that was on the line: its refusals, its pause.
+  void ForgetHead();
   // The monitoring software refused the head.
   void HeadRefused();
   // Keeps the head in the refused-line store and reports it; false when it

@@ -23,6 +23,10 @@ std::string AgeText(int64_t seconds) {
   return fmt::format("{} h {} min", seconds / 3600, seconds % 3600 / 60);
 }
 
+// A node silent longer than this may have lost the lease.
+constexpr int64_t kLeaseSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(NodeLease::kLeaseTime).count();
+
 // Seconds under a minute, then as AgeText.
 std::string AgeOf(int64_t seconds) {
   return seconds < 60 ? fmt::format("{} s", seconds) : AgeText(seconds);
@@ -82,10 +86,9 @@ ReceiverHealth ReadReceiverHealth(const ReceiverEngine& engine, const Clock& clo
 }
 
 bool PairFault(const ReceiverHealth::Pair& pair) {
-  const int64_t lease =
-      std::chrono::duration_cast<std::chrono::seconds>(NodeLease::kLeaseTime).count();
-  return !pair.known || std::any_of(pair.others.begin(), pair.others.end(),
-                                    [&](const auto& other) { return other.silentSeconds > lease; });
+  return !pair.known || std::any_of(pair.others.begin(), pair.others.end(), [](const auto& other) {
+    return other.silentSeconds > kLeaseSeconds;
+  });
 }
 
 std::string PairText(const ReceiverHealth::Pair& pair) {
@@ -98,10 +101,8 @@ std::string PairText(const ReceiverHealth::Pair& pair) {
     text = fmt::format("Node {} standby, node {} writes to the monitoring software", pair.node,
                        pair.holder);
   }
-  const int64_t lease =
-      std::chrono::duration_cast<std::chrono::seconds>(NodeLease::kLeaseTime).count();
   for (const auto& other : pair.others) {
-    text += other.silentSeconds > lease
+    text += other.silentSeconds > kLeaseSeconds
                 ? fmt::format("; node {} SILENT FOR {}", other.node, AgeOf(other.silentSeconds))
                 : fmt::format("; node {} seen {} s ago", other.node, other.silentSeconds);
   }
