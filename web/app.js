@@ -111,6 +111,7 @@ const handlers = {
     showIndicator('imp', message.indicators.imp);
     showIndicator('errors', message.indicators.errors);
     grid.setColumns(message.columns);
+    grid.showSort(message.grid.sort);
     grid.setCount(message.grid.count, true, message.grid.firstUnit);
     menu.entries = message.menu;
     showSettings(message.settings);

@@ -16,6 +16,14 @@ const ROW_HEIGHT = 20;
 const COLUMN_SCALE = 1.42;
 const MIN_COLUMN_SCALE = 1.3;
 
+// The columns the grid can be sorted by, and the order a first click on each
+// gives: the newest test first, the longest silence first.
+const SORTABLE = {
+  'Unit ID': { by: 'unit', descending: false },
+  'Last Test Time': { by: 'lastTestTime', descending: true },
+  'No Test Time': { by: 'noTestTime', descending: true },
+};
+
 function unitText(unit) {
   return unit.toString(16).toUpperCase().padStart(4, '0');
 }
@@ -33,20 +41,30 @@ const grid = {
   pending: false,
   drawn: new Map(), // unit -> its row element
   scale: COLUMN_SCALE, // the columns' scale now
+  sort: { by: 'unit', descending: false },
 
   setColumns(columns) {
     this.columns = columns;
     const head = $('grid-columns');
     head.replaceChildren(
-      ...columns.map((column, i) =>
-        element('div', {
+      ...columns.map((column, i) => {
+        const cell = element('div', {
           class: 'cell head-cell',
           role: 'columnheader',
           'aria-colindex': String(i + 1),
           text: column.caption,
-        }),
-      ),
+        });
+        const sortable = SORTABLE[column.caption];
+        if (sortable) {
+          cell.classList.add('sortable');
+          cell.title = `Sort by ${column.caption}`;
+          cell.append(element('span', { class: 'sort-mark', 'aria-hidden': 'true' }));
+          cell.addEventListener('click', () => this.sortByColumn(sortable));
+        }
+        return cell;
+      }),
     );
+    this.showSort(this.sort);
     this.applyWidths(head);
     this.fitColumns();
   },
@@ -68,6 +86,40 @@ const grid = {
     $('grid').style.setProperty('--column-scale', String(scale));
     this.applyWidths($('grid-columns'));
     for (const line of this.drawn.values()) this.applyWidths(line);
+  },
+
+  // A click on a sortable column's head: that column's first order, or its
+  // other direction when the grid is already sorted by it.
+  sortByColumn(first) {
+    if (first.by !== 'unit' && this.sort.by === first.by) this.sortBy(first.by, !this.sort.descending);
+    else this.sortBy(first.by, first.descending);
+  },
+
+  // The rows in another order. The current row's unit stays current, and the
+  // grid shows its new top.
+  sortBy(by, descending) {
+    ask({ type: 'sort', by, descending }, (answer) => {
+      this.showSort(answer.sort);
+      this.generation += 1;
+      this.rows.clear();
+      this.count = -1;
+      this.setCount(answer.count, false, answer.firstUnit);
+      this.selected = -1;
+      $('gridBody').scrollTop = 0;
+      this.fetch();
+    });
+  },
+
+  // The order shown on the columns' heads and in the Sort box.
+  showSort(sort) {
+    this.sort = sort;
+    for (const cell of $('grid-columns').children) {
+      const mine = SORTABLE[cell.firstChild?.textContent]?.by === sort.by;
+      if (!cell.classList.contains('sortable')) continue;
+      cell.setAttribute('aria-sort', mine ? (sort.descending ? 'descending' : 'ascending') : 'none');
+      cell.lastChild.textContent = mine && sort.by !== 'unit' ? (sort.descending ? ' \u25bc' : ' \u25b2') : '';
+    }
+    $('sort').value = sort.by === 'unit' ? 'unit' : `${sort.by}:${sort.descending ? 'desc' : 'asc'}`;
   },
 
   // A new row count. A reset (a page opening, the filter) makes the first row
@@ -141,7 +193,7 @@ const grid = {
     const before = this.count;
     this.setCount(message.count, message.reset, message.firstUnit);
     const [first, count] = this.visibleRange();
-    let touched = message.reset || before !== message.count;
+    let touched = message.reset || message.reordered || before !== message.count;
     for (let i = first; !touched && i < first + count; i++) {
       const row = this.rows.get(i);
       if (!row || (message.changed && message.changed.includes(row.unit))) touched = true;
@@ -391,6 +443,10 @@ new ResizeObserver(() => {
 
 $('filter').addEventListener('input', () => send({ type: 'filter', text: $('filter').value }));
 $('refresh').addEventListener('click', () => grid.fetch());
+$('sort').addEventListener('change', () => {
+  const [by, direction] = $('sort').value.split(':');
+  grid.sortBy(by, direction === 'desc');
+});
 
 // "No Test Time" runs on by itself: while the grid is shown in a tab in view,
 // the rows in view are fetched afresh each second (Refresh does it at once).

@@ -440,6 +440,56 @@ test('No Test Time runs on by itself, without Refresh', async () => {
   }
 });
 
+test('the grid sorts by No Test Time and Last Test Time, re-sorts as units report, and keeps its current unit', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    // Reported in this order, a second apart: 0030 has been silent longest.
+    for (const id of ['0030', '0010', '0020']) {
+      const ping = await unit(m.port, 'ping', '--unit', id);
+      assert.equal(ping.code, 0, ping.output);
+      await pause(1100);
+    }
+    await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
+    const units = () => page.locator('#gridBody .grid-row').evaluateAll((rows) => rows
+      .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+      .map((row) => row.querySelector('.unit-cell span').textContent));
+    const header = (caption) => page.getByRole('columnheader', { name: caption });
+    await until(async () => (await units()).join() === '0010,0020,0030');
+    assert.equal(await header('Unit ID').getAttribute('aria-sort'), 'ascending');
+    await page.getByRole('gridcell', { name: '0020', exact: true }).click();
+
+    await header('No Test Time').click();
+    await until(async () => (await units()).join() === '0030,0010,0020');
+    assert.equal(await header('No Test Time').getAttribute('aria-sort'), 'descending');
+    assert.equal(await header('Unit ID').getAttribute('aria-sort'), 'none');
+    assert.equal(await page.getByRole('combobox', { name: 'Sort' }).inputValue(), 'noTestTime:desc');
+    const current = page.locator('#gridBody .grid-row.selected .unit-cell span').first();
+    assert.equal(await current.textContent(), '0020', 'the current unit stays current');
+    await screenshot(page, 'monitor-grid-sorted');
+
+    // The longest-silent unit reports: it moves to the end within a second or so.
+    const ping = await unit(m.port, 'ping', '--unit', '0030');
+    assert.equal(ping.code, 0, ping.output);
+    await until(async () => (await units()).join() === '0010,0020,0030');
+
+    await header('No Test Time').click();
+    await until(async () => (await units()).join() === '0030,0020,0010');
+    assert.equal(await header('No Test Time').getAttribute('aria-sort'), 'ascending');
+
+    await page.getByRole('combobox', { name: 'Sort' }).selectOption({ label: 'Last Test Time, oldest first' });
+    await until(async () => (await units()).join() === '0010,0020,0030');
+    assert.equal(await header('Last Test Time').getAttribute('aria-sort'), 'ascending');
+
+    await header('Unit ID').click();
+    await until(async () => (await units()).join() === '0010,0020,0030');
+    assert.equal(await header('Unit ID').getAttribute('aria-sort'), 'ascending');
+    assert.equal(await current.textContent(), '0020');
+  } finally {
+    await m.stop();
+  }
+});
+
 test('a command reaches the unit chosen though a row appears above it while its menu is open', async () => {
   const m = await startMonitor({ custom: 'Relay on=0x0101\r\n' });
   try {

@@ -100,14 +100,20 @@ int64_t FirstUnit(const std::vector<uint16_t>& rows) {
   return rows.empty() ? -1 : rows.front();
 }
 
-// Where a unit stands in a page's rows (sorted by unit number), -1 when it has
-// no row there.
-int64_t RowIndexOf(const std::vector<uint16_t>& rows, int64_t unit) {
+// Where a unit stands in a page's rows, -1 when it has no row there. Rows in
+// unit order are searched by halves, sorted ones from the start.
+int64_t RowIndexOf(const std::vector<uint16_t>& rows, bool unitOrder, int64_t unit) {
   if (unit < 0 || unit >= static_cast<int64_t>(kUnitCount)) {
     return -1;
   }
-  const auto it = std::lower_bound(rows.begin(), rows.end(), static_cast<uint16_t>(unit));
+  const auto it = unitOrder
+                      ? std::lower_bound(rows.begin(), rows.end(), static_cast<uint16_t>(unit))
+                      : std::find(rows.begin(), rows.end(), static_cast<uint16_t>(unit));
   return it != rows.end() && *it == unit ? it - rows.begin() : -1;
+}
+
+json SortJson(GridOrder order) {
+  return {{"by", GridSortName(order.by)}, {"descending", order.descending}};
 }
 
 }  // namespace
@@ -137,7 +143,10 @@ MonitorHub::MonitorHub(ReceiverEngine& engine, MonitorState& state, PageOutlet& 
   });
   autoClear_->Start(kAutoClearPeriod);
   UpdateStatus();
-  statusTick_ = timers_.MakeTimer(TimerKind::Periodic, [this] { UpdateStatus(); });
+  statusTick_ = timers_.MakeTimer(TimerKind::Periodic, [this] {
+    UpdateStatus();
+    ResortStale();
+  });
   statusTick_->Start(kStatusPeriod);
   state_.SetListener(this);
 }
@@ -161,9 +170,10 @@ void MonitorHub::Open(PageId page) {
     const auto it = pages_.find(page);
     if (it != pages_.end()) {
       it->second.rows = FilteredUnits(engine_.Tables(), it->second.filter);
+      Resort(it->second);
       Send(page, {{"type", "grid"},
                   {"count", it->second.rows.size()},
-                  {"firstUnit", FirstUnit(it->second.rows)},
+                  {"firstUnit", FirstUnit(it->second.Shown())},
                   {"reset", true}});
     }
   });
@@ -196,6 +206,8 @@ void MonitorHub::Handle(PageId page, Page& state, const json& request) {
     Send(page, WithReq(Rows(state, request), request));
   } else if (op == "filter") {
     Filter(page, state, Field<std::string>(request, "text").value_or(""));
+  } else if (op == "sort") {
+    Sort(page, state, request);
   } else if (op == "command") {
     Command(page, state, request);
   } else if (op == "answer") {
@@ -289,7 +301,10 @@ json MonitorHub::Hello(const Page& state) const {
        {{"all", ViewJson(ViewChannel::AllMsg, state_.View(ViewChannel::AllMsg), kHelloLines)},
         {"imp", ViewJson(ViewChannel::ImpMsg, state_.View(ViewChannel::ImpMsg), kHelloLines)},
         {"errors", ViewJson(ViewChannel::Errors, state_.View(ViewChannel::Errors), kHelloLines)}}},
-      {"grid", {{"count", state.rows.size()}, {"firstUnit", FirstUnit(state.rows)}}},
+      {"grid",
+       {{"count", state.rows.size()},
+        {"firstUnit", FirstUnit(state.Shown())},
+        {"sort", SortJson(state.order)}}},
       {"status", status_},
   };
 }
@@ -301,19 +316,20 @@ json MonitorHub::Rows(const Page& state, const json& request) const {
   json rows = json::array();
   const TDateTime now = clock_.Now();
   const PgStore* pair = engine_.Pair();
-  for (int64_t i = first; i < first + count && i < static_cast<int64_t>(state.rows.size()); ++i) {
-    const uint16_t unit = state.rows[static_cast<size_t>(i)];
+  const std::vector<uint16_t>& shown = state.Shown();
+  for (int64_t i = first; i < first + count && i < static_cast<int64_t>(shown.size()); ++i) {
+    const uint16_t unit = shown[static_cast<size_t>(i)];
     GridRow row = MakeGridRow(engine_.Tables(), unit, now);
     if (pair) {
       row.node = pair->HeardBy(unit);
     }
     rows.push_back(ToJson(row));
   }
-  json answer = {{"type", "rows"}, {"first", first}, {"count", state.rows.size()}, {"rows", rows}};
+  json answer = {{"type", "rows"}, {"first", first}, {"count", shown.size()}, {"rows", rows}};
   // The page's current row is a unit: it learns where that unit stands now.
   if (const std::optional<int64_t> selected = Field<int64_t>(request, "selected")) {
     answer["selected"] = *selected;
-    answer["selectedIndex"] = RowIndexOf(state.rows, *selected);
+    answer["selectedIndex"] = RowIndexOf(shown, state.order.by == GridSort::Unit, *selected);
   }
   return answer;
 }
@@ -439,6 +455,50 @@ void MonitorHub::Filter(PageId page, Page& state, std::string_view typed) {
   Send(page, {{"type", "filterBox"}, {"colour", box.colour}});
 }
 
+void MonitorHub::Sort(PageId page, Page& state, const json& request) {
+  const std::optional<GridOrder> order =
+      GridOrderOf(Field<std::string>(request, "by").value_or(""),
+                  Field<bool>(request, "descending").value_or(false));
+  if (!order) {
+    Send(page, WithReq({{"type", "error"}, {"error", "no such order"}}, request));
+    return;
+  }
+  state.order = *order;
+  Resort(state);
+  Send(page, WithReq({{"type", "sorted"},
+                      {"sort", SortJson(state.order)},
+                      {"count", state.rows.size()},
+                      {"firstUnit", FirstUnit(state.Shown())}},
+                     request));
+}
+
+bool MonitorHub::Resort(Page& state) const {
+  state.sortStale = false;
+  if (state.order.by == GridSort::Unit) {
+    const bool had = !state.sorted.empty();
+    state.sorted.clear();
+    return had;
+  }
+  std::vector<uint16_t> sorted = state.rows;
+  SortGridRows(sorted, engine_.Tables(), state.order);
+  if (sorted == state.sorted) {
+    return false;
+  }
+  state.sorted = std::move(sorted);
+  return true;
+}
+
+void MonitorHub::ResortStale() {
+  for (auto& [page, state] : pages_) {
+    if (state.sortStale && Resort(state)) {
+      Send(page, {{"type", "grid"},
+                  {"count", state.rows.size()},
+                  {"firstUnit", FirstUnit(state.Shown())},
+                  {"reordered", true}});
+    }
+  }
+}
+
 void MonitorHub::OnSound(int index) {
   if (engine_.Shown().playSounds) {
     Broadcast({{"type", "sound"}, {"index", index}});
@@ -517,10 +577,14 @@ void MonitorHub::PushGridChanges() {
       std::set_difference(rows.begin(), rows.end(), removed.begin(), removed.end(),
                           std::back_inserter(kept));
       state.rows = std::move(kept);
+      // The row count and the sorted rows change together.
+      Resort(state);
+    } else if (state.order.by != GridSort::Unit) {
+      state.sortStale = true;
     }
     Send(page, {{"type", "grid"},
                 {"count", state.rows.size()},
-                {"firstUnit", FirstUnit(state.rows)},
+                {"firstUnit", FirstUnit(state.Shown())},
                 {"changed", units}});
   }
 }

@@ -15,6 +15,7 @@
 #include "base/timer.hpp"
 #include "hosts/common/password_attempts.hpp"
 #include "hosts/common/receiver_engine.hpp"
+#include "hosts/monitor/grid_order.hpp"
 #include "hosts/monitor/monitor_state.hpp"
 #include "hosts/monitor/status_strip.hpp"
 
@@ -71,7 +72,16 @@ class MonitorHub final : public MonitorState::Listener {
 
  private:
   struct Page {
+    // The units the filter lets through, in unit order.
     std::vector<uint16_t> rows;
+    // Those units in the order the operator chose, when not unit order; sorted
+    // again at most once a tick, so rows do not jump at every frame.
+    GridOrder order;
+    std::vector<uint16_t> sorted;
+    bool sortStale = false;
+    const std::vector<uint16_t>& Shown() const {
+      return order.by == GridSort::Unit ? rows : sorted;
+    }
     std::unique_ptr<Timer> filterTimer;
     std::string filter;
     std::map<int64_t, PendingCommand> dialogs;
@@ -101,6 +111,11 @@ class MonitorHub final : public MonitorState::Listener {
   void ChangePassword(PageId page, const nlohmann::json& request);
   void LogWrongPassword(PageId page, std::string_view command, std::string_view unit);
   void Filter(PageId page, Page& state, std::string_view typed);
+  void Sort(PageId page, Page& state, const nlohmann::json& request);
+  // A page's sorted rows made again; says whether their order changed.
+  bool Resort(Page& state) const;
+  // The pages whose sorted rows are stale are told their new order.
+  void ResortStale();
   void SchedulePush();
   void Push();
   void PushGridChanges();

@@ -455,6 +455,68 @@ TEST_F(MonitorHubTest, TheFilterRunsAfterTypingPauses) {
   EXPECT_EQ(outlet.Last("grid")["count"], 2);
 }
 
+TEST_F(MonitorHubTest, TheGridSortsByTheSilenceAndResortsAtMostOnceATick) {
+  for (const uint16_t unit : {0x10, 0x11, 0x12}) {
+    engine.Tables().UnitTable[unit].Active = 1;
+  }
+  engine.Tables().UnitTable[0x10].LastMsgTime = testing::At(2024, 3, 7, 8, 30, 0);
+  engine.Tables().UnitTable[0x11].LastMsgTime = testing::At(2024, 3, 7, 7, 0, 0);
+  engine.Tables().UnitTable[0x12].LastMsgTime = testing::At(2024, 3, 7, 8, 59, 0);
+  // The monitor learns of the units as it would of records that changed.
+  for (const int unit : {0x10, 0x11, 0x12}) {
+    Ask(R"({"type":"commTr","level":1,"value":20,"unit":)" + std::to_string(unit) + "}");
+  }
+  time.Advance(MonitorHub::kPushPeriod);
+  hub.Open(2);
+  hub.Open(3);
+  const auto units = [&](PageId page) {
+    Ask(R"({"type":"rows","first":0,"count":50,"selected":16})", page);
+    const json answer = outlet.Last("rows", page);
+    std::vector<int> shown;
+    for (const json& row : answer["rows"]) {
+      shown.push_back(row["unit"].get<int>());
+    }
+    return std::pair(shown, answer["selectedIndex"].get<int>());
+  };
+
+  Ask(R"({"type":"sort","id":3,"by":"noTestTime","descending":true})", 2);
+  const json sorted = outlet.Last("sorted", 2);
+  EXPECT_EQ(sorted["id"], 3);
+  EXPECT_EQ(sorted["sort"], (json{{"by", "noTestTime"}, {"descending", true}}));
+  EXPECT_EQ(sorted["firstUnit"], 0x11);
+  EXPECT_EQ(units(2), std::pair(std::vector<int>{0x11, 0x10, 0x12}, 1));
+  EXPECT_EQ(units(3), std::pair(std::vector<int>{0x10, 0x11, 0x12}, 0)) << "each page its own";
+
+  // The longest-silent unit reports: its row stays until the next tick, so
+  // rows do not jump under the operator at every frame.
+  UnitSocket unit(UnitSocket::Kind::Tcp, port);
+  unit.Send(Ping(0x11));
+  Settle();
+  ASSERT_TRUE(unit.Receive());
+  time.Advance(MonitorHub::kPushPeriod);
+  EXPECT_EQ(units(2).first, (std::vector<int>{0x11, 0x10, 0x12}));
+  EXPECT_FALSE(outlet.Last("grid", 2).contains("reordered"));
+  time.Advance(MonitorHub::kStatusPeriod);
+  EXPECT_EQ(outlet.Last("grid", 2)["reordered"], true);
+  EXPECT_EQ(units(2), std::pair(std::vector<int>{0x10, 0x12, 0x11}, 0));
+
+  // A new unit takes its sorted place at once; a ping makes it the newest.
+  unit.Send(Ping(0x05));
+  Settle();
+  ASSERT_TRUE(unit.Receive());
+  time.Advance(MonitorHub::kPushPeriod);
+  EXPECT_EQ(outlet.Last("grid", 2)["count"], 4);
+  EXPECT_EQ(units(2).first, (std::vector<int>{0x10, 0x12, 0x11, 0x05}));
+
+  Ask(R"({"type":"sort","by":"unit"})", 2);
+  EXPECT_EQ(outlet.Last("sorted", 2)["sort"]["by"], "unit");
+  EXPECT_EQ(units(2), std::pair(std::vector<int>{0x05, 0x10, 0x11, 0x12}, 1));
+
+  Ask(R"({"type":"sort","id":4,"by":"imei"})", 2);
+  EXPECT_EQ(outlet.Last("error", 2)["id"], 4);
+  EXPECT_EQ(units(2).first, (std::vector<int>{0x05, 0x10, 0x11, 0x12}));
+}
+
 TEST_F(MonitorHubTest, ThresholdEditsTakeWholeNumbersUpTo65535) {
   engine.Tables().UnitTable[5].Active = 1;
   Ask(R"({"type":"commTr","unit":5,"level":2,"value":30})");
