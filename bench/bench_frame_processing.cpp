@@ -2,11 +2,15 @@
 // from 1,000 units through ProcessRecMsg, with the service host's log files and
 // a real unit database file in a temporary folder. The *SilentLog variants run
 // the same frames with logs that write nothing, to show what the logs cost.
+// BM_Dc09EncryptedEvent takes standard panels' encrypted SIA-DCS events from
+// 1,000 accounts through the same engine's station, to set a panel's event
+// against a unit's alarm without the sockets and the load tool.
 //
 // System calls per frame: run a fixed-count variant under strace, e.g.
 //   strace -c -f ./bench_frame_processing --benchmark_filter='BM_Ping/iterations:2000$'
 // and the 4000 one, and divide the difference by 2000.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +20,11 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "dc09/answers.hpp"
+#include "dc09/cipher.hpp"
+#include "dc09/keys_file.hpp"
+#include "dc09/message.hpp"
+#include "dc09/receiver.hpp"
 #include "engine/frame_processor.hpp"
 #include "engine/settings.hpp"
 #include "engine/unit_database.hpp"
@@ -149,6 +158,52 @@ struct ServiceEngine {
   Route route = std::make_shared<SinkRoute>();
 };
 
+constexpr std::string_view kPanelKey = "00112233445566778899AABBCCDDEEFF";
+
+// An encrypted SIA-DCS burglary event of account 1000 + i, timestamped now.
+std::string PanelEventOf(uint16_t i, TDateTime utcNow) {
+  const std::string account = fmt::format("{:X}", 0x1000 + i);
+  const std::string inside =
+      fmt::format("|#{}|Nri1/BA{:03d}]{}", account, i % 1000, dc09::TimestampText(utcNow));
+  return dc09::Framed(
+      fmt::format("\"*SIA-DCS\"{:04d}L0#{}[", i % 10000, account) +
+      dc09::EncryptToHex(*dc09::KeyOfText(kPanelKey), dc09::PadFor(inside) + inside));
+}
+
+void BM_Dc09EncryptedEvent(benchmark::State& state) {
+  ServiceEngine engine(false);
+  UtcClock utc;
+  dc09::Receiver receiver(engine.station, engine.settings, engine.clock, utc, engine.timers,
+                          *engine.log, HostKind::Service);
+  receiver.SetKeys(
+      dc09::ReadKeysText(fmt::format("unknown-accounts any\nport-key {}\n", kPanelKey)));
+  // Made again now and then, so that their timestamps stay within the
+  // receiver's window however long the run.
+  std::vector<std::string> messages;
+  size_t next = 0;
+  int64_t madeAt = 0;
+  for (auto _ : state) {
+    if (next == 0 && utc.Now().ms - madeAt > 10'000) {
+      state.PauseTiming();
+      madeAt = utc.Now().ms;
+      messages.clear();
+      for (uint16_t i = 0; i < kUnits; ++i) {
+        messages.push_back(PanelEventOf(i, utc.Now()));
+      }
+      state.ResumeTiming();
+    }
+    receiver.Receive(engine.route, messages[next]);
+    engine.port.Answer();
+    next = next + 1 == messages.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Each event makes a station line of 21 bytes; a refused one makes none.
+  if (engine.link.Queue().size() > 1 ||
+      engine.port.written < static_cast<size_t>(state.iterations()) * 21) {
+    state.SkipWithError("an event was refused or its line not answered");
+  }
+}
+
 std::vector<std::string> FramesOf(std::string (*make)(uint16_t)) {
   std::vector<std::string> frames;
   for (uint16_t unit = 1; unit <= kUnits; ++unit) {
@@ -192,6 +247,7 @@ BENCHMARK(BM_Ping);
 BENCHMARK(BM_AlarmEvent);
 BENCHMARK(BM_PingSilentLog);
 BENCHMARK(BM_AlarmEventSilentLog);
+BENCHMARK(BM_Dc09EncryptedEvent);
 // Fixed counts for counting system calls: the difference of two runs is the
 // cost of 2000 frames without the set-up.
 BENCHMARK(BM_Ping)->Iterations(2000);

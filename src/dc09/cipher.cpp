@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -92,22 +94,53 @@ std::string Crypt(const Key& key, std::string_view in, bool encrypt) {
   return out;
 }
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+// Each character's value as a hexadecimal digit, upper or lower case; -1 for
+// a character that is none.
+constexpr std::array<int8_t, 256> MakeNibbles() {
+  std::array<int8_t, 256> nibbles{};
+  nibbles.fill(-1);
+  for (int i = 0; i < 10; ++i) {
+    nibbles['0' + i] = static_cast<int8_t>(i);
   }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
+  for (int i = 0; i < 6; ++i) {
+    nibbles['A' + i] = nibbles['a' + i] = static_cast<int8_t>(10 + i);
   }
-  return c - 'A' + 10;
+  return nibbles;
 }
 
-std::string BytesOfHex(std::string_view hex) {
+constexpr std::array<int8_t, 256> kNibbles = MakeNibbles();
+
+// The bytes an even count of hexadecimal digits stand for; nothing when a
+// character is no digit.
+std::optional<std::string> BytesOfHex(std::string_view hex) {
   std::string bytes(hex.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<char>(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+    const int high = kNibbles[static_cast<uint8_t>(hex[2 * i])];
+    const int low = kNibbles[static_cast<uint8_t>(hex[2 * i + 1])];
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes[i] = static_cast<char>(high << 4 | low);
   }
   return bytes;
+}
+
+// Random bytes drawn from OpenSSL's generator a few kilobytes at a time: a
+// call for each pad's few bytes cost more than the message's encryption.
+void RandomBytes(unsigned char* out, size_t size) {
+  static constexpr size_t kPool = 4096;
+  thread_local std::array<unsigned char, kPool> pool;
+  thread_local size_t used = kPool;
+  if (kPool - used < size) {
+    if (RAND_bytes(pool.data(), static_cast<int>(kPool)) != 1) {
+      throw std::runtime_error("no random bytes for the pad");
+    }
+    used = 0;
+  }
+  std::memcpy(out, pool.data() + used, size);
+  // Bytes handed out are not kept.
+  OPENSSL_cleanse(pool.data() + used, size);
+  used += size;
 }
 
 }  // namespace
@@ -119,7 +152,7 @@ std::optional<Key> KeyOfText(std::string_view text) {
   }
   const size_t n = text.size();
   if (!quoted && (n == 32 || n == 48 || n == 64) && IsHexText(text)) {
-    return Key{BytesOfHex(text)};
+    return Key{*BytesOfHex(text)};
   }
   if (n == 16 || n == 24 || n == 32) {
     return Key{std::string(text)};
@@ -128,10 +161,14 @@ std::optional<Key> KeyOfText(std::string_view text) {
 }
 
 std::optional<std::string> Decrypt(const Key& key, std::string_view hexText) {
-  if (hexText.empty() || hexText.size() % (2 * kBlock) != 0 || !IsHexText(hexText)) {
+  if (hexText.empty() || hexText.size() % (2 * kBlock) != 0) {
     return std::nullopt;
   }
-  return Crypt(key, BytesOfHex(hexText), false);
+  const std::optional<std::string> sealed = BytesOfHex(hexText);
+  if (!sealed) {
+    return std::nullopt;
+  }
+  return Crypt(key, *sealed, false);
 }
 
 std::string EncryptToHex(const Key& key, std::string_view plain) {
@@ -168,9 +205,7 @@ std::string PadFor(std::string_view text) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const size_t size = kBlock - text.size() % kBlock;
   unsigned char random[kBlock];
-  if (RAND_bytes(random, static_cast<int>(size)) != 1) {
-    throw std::runtime_error("no random bytes for the pad");
-  }
+  RandomBytes(random, size);
   std::string pad(size, '\0');
   for (size_t i = 0; i < size; ++i) {
     pad[i] = kAlphabet[random[i] % (sizeof kAlphabet - 1)];

@@ -192,9 +192,22 @@ std::optional<Body> ReadBody(std::string_view afterBracket, std::string& why) {
 }
 
 std::string TimestampText(TDateTime moment) {
+  // Made by hand: it is written into every answer and log line, and a format
+  // call cost as much as the rest of the answer.
   const DateTimeParts p = DecodeDateTime(moment);
-  return fmt::format("_{:02d}:{:02d}:{:02d},{:02d}-{:02d}-{:04d}", p.hour, p.minute, p.second,
-                     p.month, p.day, p.year);
+  std::string text = "_hh:mm:ss,MM-DD-YYYY";
+  const auto put = [&text](size_t at, int value, size_t digits) {
+    for (size_t i = digits; i-- > 0; value /= 10) {
+      text[at + i] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(1, p.hour, 2);
+  put(4, p.minute, 2);
+  put(7, p.second, 2);
+  put(10, p.month, 2);
+  put(13, p.day, 2);
+  put(16, p.year, 4);
+  return text;
 }
 
 DataParts SplitData(std::string_view data) {

@@ -169,8 +169,7 @@ const Key* Receiver::KeyFor(const Header& header, std::string& why) {
     return nullptr;
   }
   const std::string account = Upper(header.account);
-  if (toldUnknown_.count(account) == 0 && toldUnknown_.size() < kToldUnknownAccounts) {
-    toldUnknown_.insert(account);
+  if (toldUnknown_.size() < kToldUnknownAccounts && toldUnknown_.insert(account).second) {
     log_.LogImpMsg(fmt::format("DC-09: account {} is not in {}: its messages are taken",
                                header.account, kKeysFileName));
   }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/clock.hpp"
 #include "base/host_kind.hpp"
@@ -108,7 +108,7 @@ class Receiver {
   PanelSupervisor* supervisor_ = nullptr;
   std::unordered_map<const Transport*, Stream> streams_;
   size_t sweepAt_ = 64;
-  std::set<std::string> toldUnknown_;
+  std::unordered_set<std::string> toldUnknown_;
   RejectionLimiter rejections_;
   std::unique_ptr<Timer> rejectionCountTimer_;
 };
