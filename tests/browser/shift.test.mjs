@@ -295,3 +295,62 @@ test('the current row is framed, its text readable at every trouble level, its l
     await m.stop();
   }
 });
+
+// What of an element lies outside the window, in pixels (0 when it is whole in view).
+function outside(page, selector) {
+  return page.evaluate((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return Math.max(0, -box.left, -box.top, box.right - innerWidth, box.bottom - innerHeight);
+  }, selector);
+}
+
+test('every screen fits the operator\'s screens, 1366x768 and 1920x1080: nothing cut off, nothing scrolls the page', async () => {
+  const units = [
+    { unit: 0x31, account: '3100', flags: 0 },
+    { unit: 0x32, account: '3200', flags: 2 },
+    { unit: 0x33, account: '3300', flags: 4 },
+  ];
+  const m = await startMonitor({ db: unitDatabase(units) });
+  try {
+    const page = await openPageIn(browser, m.address);
+    await page.getByText(`Receiving alarms on port ${m.port}`).waitFor({ timeout: waitLimit });
+    await unit(m.port, 'alarm', '--unit', '0031');
+    await unit(m.port, 'ping', '--unit', '0032');
+    const screens = [
+      ['All Msg', 'all', '#view-all'],
+      ['Imp Msg', 'imp', '#view-imp'],
+      ['Errors', 'errors', '#view-errors'],
+      ['Test Time Monitor', 'ttm', '.filter-bar'],
+      ['Settings', 'settings', '#playSounds'],
+    ];
+    for (const [width, height] of [[1366, 768], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      for (const [tab, name, last] of screens) {
+        await page.getByRole('tab', { name: tab }).click();
+        await page.locator(last).waitFor();
+        const page_ = await page.evaluate(() => ({
+          wide: document.documentElement.scrollWidth - innerWidth,
+          tall: document.documentElement.scrollHeight - innerHeight,
+        }));
+        assert.ok(page_.wide <= 0 && page_.tall <= 0, `${tab} at ${width}x${height} scrolls the page: ${JSON.stringify(page_)}`);
+        for (const selector of ['header', '#statusStrip', `#tab-${name}`, '#tab-settings', last]) {
+          assert.equal(await outside(page, selector), 0, `${selector} of ${tab} at ${width}x${height}`);
+        }
+        const strip = await page.evaluate(() => $('statusStrip').scrollWidth - $('statusStrip').clientWidth);
+        assert.ok(strip <= 0, `the status strip is cut at ${width}x${height}`);
+        await screenshot(page, `screen-${name}-${width}x${height}`);
+      }
+      await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
+      await page.getByRole('button', { name: 'Close' }).click();
+      const question = page.getByRole('dialog');
+      await question.waitFor();
+      assert.equal(await outside(page, '[role="dialog"]'), 0);
+      await screenshot(page, `screen-close-${width}x${height}`);
+      await page.keyboard.press('Escape');
+      await question.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await m.stop();
+  }
+});
