@@ -104,6 +104,7 @@ const grid = {
     this.selected = unit < 0 ? -1 : index;
     this.selectedRow = row;
     this.wanted = -1;
+    if (unit < 0) this.editWanted = false;
   },
 
   visibleRange() {
@@ -176,10 +177,7 @@ const grid = {
       fresh.push(node);
     }
     this.drawn = drawn;
-    const current = [...body.children].slice(1);
-    if (current.length !== fresh.length || current.some((node, i) => node !== fresh[i])) {
-      body.replaceChildren($('gridSpacer'), ...fresh);
-    }
+    this.place(body, fresh);
     this.showCurrent();
     if (missing && !this.pending) {
       this.pending = true;
@@ -190,6 +188,21 @@ const grid = {
     }
   },
 
+  // Puts the row elements in the body in order. Rows keep their order among
+  // themselves (by unit), so only rows gone are taken out and new ones put in:
+  // a row kept is never moved, and a field being edited in it keeps the focus.
+  place(body, fresh) {
+    const keep = new Set(fresh);
+    for (const node of [...body.children].slice(1)) {
+      if (!keep.has(node)) node.remove();
+    }
+    let at = $('gridSpacer').nextSibling;
+    for (const node of fresh) {
+      if (node === at) at = at.nextSibling;
+      else body.insertBefore(node, at);
+    }
+  },
+
   // Points the grid's aria-activedescendant at the current row while it is
   // drawn, and starts an edit asked for before the row was there.
   showCurrent() {
@@ -197,7 +210,7 @@ const grid = {
     const gridNode = $('grid');
     if (!line) gridNode.removeAttribute('aria-activedescendant');
     else if (gridNode.getAttribute('aria-activedescendant') !== line.id) gridNode.setAttribute('aria-activedescendant', line.id);
-    if (this.editWanted && line) {
+    if (this.editWanted && line && this.wanted < 0) {
       this.editWanted = false;
       this.edit(0);
     }
@@ -205,6 +218,10 @@ const grid = {
 
   // Starts editing a Comm Tr. value (0 to 2) of the current row.
   edit(level) {
+    if (this.wanted >= 0) {
+      this.editWanted = true; // the row moved to comes first
+      return;
+    }
     if (this.selected < 0) return;
     this.scrollTo(this.selected);
     this.render();

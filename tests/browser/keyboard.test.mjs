@@ -39,13 +39,15 @@ async function startMonitor() {
   const dev = path.join(home, 'dev');
   mkdirSync(dev);
   mkdirSync(path.join(home, 'Resources'));
-  writeFileSync(path.join(home, 'Talvero.ini'), settings(await freePort()));
+  const port = await freePort();
+  writeFileSync(path.join(home, 'Talvero.ini'), settings(port));
   writeFileSync(path.join(home, 'Talvero.db'), unitDatabase(units));
   const monitor = run('talvero', ['--monitor', '--home', home, '--dev-dir', dev, '--ui', `127.0.0.1:${await freePort()}`], {
     env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
   });
   await monitor.waitFor('#token=');
   return {
+    port,
     address: monitor.output.split('\n')[0].trim(),
     async stop() {
       if (monitor.exitCode === null) {
@@ -256,8 +258,26 @@ test('Enter or F2 edits a Comm Tr. value of the current row; Enter sends it, Esc
     await page.keyboard.press('Escape');
     assert.equal(await focusedLabel(), 'grid');
 
-    // The receiver has the two values: a fresh page shows them.
+    // A unit's first frame puts a row above the one being edited: the field
+    // keeps the focus and what was typed.
+    await page.keyboard.press('Home');
+    await page.keyboard.press('F2');
+    await page.keyboard.type('3');
+    const ping = run('talvero-unit', ['--port', String(m.port), 'ping', '--unit', '0001']);
+    const [code] = await once(ping, 'exit');
+    assert.equal(code, 0, ping.output);
+    await page.getByRole('gridcell', { name: '0001', exact: true }).waitFor({ timeout: waitLimit });
+    assert.equal(await focusedLabel(), 'Comm Tr. 1 of unit 0010');
+    await page.keyboard.type('1');
+    await page.keyboard.press('Enter');
+    assert.equal(await focusedLabel(), 'grid');
+
+    // The receiver has the values: a fresh page shows them.
     assert.deepEqual(await valuesAfterReload(page, LAST), ['45', '77', before[2]]);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowDown');
+    await currentIs(page, '0010');
+    assert.equal(await page.getByRole('textbox', { name: 'Comm Tr. 1 of unit 0010' }).inputValue(), '31');
     assert.deepEqual(page.problems, []);
   } finally {
     await m.stop();
