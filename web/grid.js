@@ -38,7 +38,7 @@ const grid = {
   generation: 0, // counts the grid's resets: older answers are dropped
   pending: false,
   drawn: new Map(), // unit -> its row element
-  editWanted: false, // Enter or F2 on a current row not drawn yet
+  editWanted: false, // Enter or F2 waits for its row to be fetched and drawn
   scale: COLUMN_SCALE, // the columns' scale now
 
   setColumns(columns) {
@@ -212,12 +212,12 @@ const grid = {
     else if (gridNode.getAttribute('aria-activedescendant') !== line.id) gridNode.setAttribute('aria-activedescendant', line.id);
     if (this.editWanted && line && this.wanted < 0) {
       this.editWanted = false;
-      this.edit(0);
+      this.edit();
     }
   },
 
-  // Starts editing a Comm Tr. value (0 to 2) of the current row.
-  edit(level) {
+  // Starts editing the current row's Comm Tr. 1.
+  edit() {
     if (this.wanted >= 0) {
       this.editWanted = true; // the row moved to comes first
       return;
@@ -230,7 +230,7 @@ const grid = {
       this.editWanted = true;
       return;
     }
-    const input = line.children[9 + level].firstChild;
+    const input = line.children[9].firstChild;
     input.focus();
     input.select();
   },
@@ -465,7 +465,7 @@ $('grid').addEventListener('keydown', (event) => {
   } else if (event.key === 'End') {
     grid.selectIndex(grid.count - 1);
   } else if (event.key === 'Enter' || event.key === 'F2') {
-    grid.edit(0);
+    grid.edit();
   } else if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
     const rect = $('gridBody').getBoundingClientRect();
     const top = grid.selected >= 0 ? grid.selected * ROW_HEIGHT - $('gridBody').scrollTop : 0;
