@@ -258,10 +258,12 @@ test('Enter or F2 edits a Comm Tr. value of the current row; Enter sends it, Esc
     await page.keyboard.press('Escape');
     assert.equal(await focusedLabel(), 'grid');
 
-    // A unit's first frame puts a row above the one being edited: the field
-    // keeps the focus and what was typed.
+    // F2 at once after Home edits the first row, once it has come. A unit's
+    // first frame then puts a row above it: the field keeps the focus and
+    // what was typed.
     await page.keyboard.press('Home');
     await page.keyboard.press('F2');
+    await until(async () => (await focusedLabel()) === 'Comm Tr. 1 of unit 0010');
     await page.keyboard.type('3');
     const ping = run('talvero-unit', ['--port', String(m.port), 'ping', '--unit', '0001']);
     const [code] = await once(ping, 'exit');
