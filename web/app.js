@@ -13,9 +13,17 @@ function showCounters(counters) {
   $('sendToMs').textContent = `${counters.sendToMs} `;
 }
 
+// A lamp's state is said in words too: in its name and in a text only a
+// screen reader reads, which the status region announces when it changes.
 function showIndicator(channel, blinking) {
   const indicator = $(`indicator-${channel}`);
-  if (indicator) indicator.classList.toggle('blinking', blinking);
+  if (!indicator) return;
+  indicator.classList.toggle('blinking', blinking);
+  const state = blinking ? 'new lines, blinking' : 'at rest';
+  const caption = indicator.dataset.caption;
+  indicator.setAttribute('aria-label', `${caption}: ${state}`);
+  indicator.title = `${caption}: ${state}`;
+  indicator.querySelector('.lamp-state').textContent = `: ${state}`;
 }
 
 // ---- Status strip ---------------------------------------------------------------

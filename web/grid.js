@@ -6,6 +6,12 @@
 // number, and learns with every fetch where that unit stands now (-1 when it
 // has gone). A row's element belongs to its unit and is updated in place, so
 // a click that began on a row ends on the same row.
+//
+// By keyboard the grid is one Tab stop: the arrow keys, Page Up/Down and
+// Home/End move the current row, which the grid names to a screen reader
+// through aria-activedescendant; Enter or F2 edits the row's Comm Tr. 1 (Tab
+// steps on to Comm Tr. 2 and 3), Enter takes the value, Escape drops it, and
+// both give the keys back to the grid.
 'use strict';
 
 const ROW_HEIGHT = 20;
@@ -40,6 +46,7 @@ const grid = {
   generation: 0, // counts the grid's resets: older answers are dropped
   pending: false,
   drawn: new Map(), // unit -> its row element
+  editWanted: false, // Enter or F2 waits for its row to be fetched and drawn
   scale: COLUMN_SCALE, // the columns' scale now
   sort: { by: 'unit', descending: false },
 
@@ -149,6 +156,7 @@ const grid = {
     this.selected = unit < 0 ? -1 : index;
     this.selectedRow = row;
     this.wanted = -1;
+    if (unit < 0) this.editWanted = false;
   },
 
   visibleRange() {
@@ -221,10 +229,8 @@ const grid = {
       fresh.push(node);
     }
     this.drawn = drawn;
-    const current = [...body.children].slice(1);
-    if (current.length !== fresh.length || current.some((node, i) => node !== fresh[i])) {
-      body.replaceChildren($('gridSpacer'), ...fresh);
-    }
+    this.place(body, fresh);
+    this.showCurrent();
     if (missing && !this.pending) {
       this.pending = true;
       requestAnimationFrame(() => {
@@ -232,6 +238,53 @@ const grid = {
         this.fetch();
       });
     }
+  },
+
+  // Puts the row elements in the body in order. Rows keep their order among
+  // themselves (by unit), so only rows gone are taken out and new ones put in:
+  // a row kept is never moved, and a field being edited in it keeps the focus.
+  place(body, fresh) {
+    const keep = new Set(fresh);
+    for (const node of [...body.children].slice(1)) {
+      if (!keep.has(node)) node.remove();
+    }
+    let at = $('gridSpacer').nextSibling;
+    for (const node of fresh) {
+      if (node === at) at = at.nextSibling;
+      else body.insertBefore(node, at);
+    }
+  },
+
+  // Points the grid's aria-activedescendant at the current row while it is
+  // drawn, and starts an edit asked for before the row was there.
+  showCurrent() {
+    const line = this.drawn.get(this.selectedUnit);
+    const gridNode = $('grid');
+    if (!line) gridNode.removeAttribute('aria-activedescendant');
+    else if (gridNode.getAttribute('aria-activedescendant') !== line.id) gridNode.setAttribute('aria-activedescendant', line.id);
+    if (this.editWanted && line && this.wanted < 0) {
+      this.editWanted = false;
+      this.edit();
+    }
+  },
+
+  // Starts editing the current row's Comm Tr. 1.
+  edit() {
+    if (this.wanted >= 0) {
+      this.editWanted = true; // the row moved to comes first
+      return;
+    }
+    if (this.selected < 0) return;
+    this.scrollTo(this.selected);
+    this.render();
+    const line = this.drawn.get(this.selectedUnit);
+    if (!line) {
+      this.editWanted = true;
+      return;
+    }
+    const input = line.children[9].firstChild;
+    input.focus();
+    input.select();
   },
 
   // An empty row element; fill gives it a row. Its handlers read the row it
@@ -281,7 +334,8 @@ const grid = {
     line.className = `grid-row level-${level}${selected ? ' selected' : ''}`;
     line.setAttribute('aria-rowindex', String(index + 2));
     line.setAttribute('aria-selected', String(selected));
-    line.setAttribute('aria-label', level > 0 ? `Unit ${row.unitText}, trouble level L${level}` : `Unit ${row.unitText}`);
+    line.id = `grid-unit-${row.unitText}`;
+    line.setAttribute('aria-label', rowName(row, level));
     line.style.top = `${index * ROW_HEIGHT}px`;
     line.style.background = `linear-gradient(${row.top}, ${row.bottom})`;
     line.style.color = selected ? row.selectedText : '#000000';
@@ -340,27 +394,46 @@ const grid = {
     }
   },
 
-  // A threshold field; an edit goes to the unit of the row it shows.
+  // A threshold field; an edit goes to the unit of the row it shows. It is
+  // no Tab stop of its own: a click or Enter/F2 on the grid opens it.
   commTrCell(line, level) {
-    const input = element('input', { class: 'comm-tr', type: 'text', inputmode: 'numeric' });
-    const commit = () => {
-      const row = line.gridRow;
+    const input = element('input', { class: 'comm-tr', type: 'text', inputmode: 'numeric', tabindex: '-1' });
+    // A whole number 0..65535, or else the row's value comes back.
+    const valid = () => {
       const text = input.value.trim();
-      if (!/^\d+$/.test(text) || Number(text) > 65535) {
-        input.value = String(row.commTr[level]);
-        input.setCustomValidity('A whole number from 0 to 65535');
-        input.reportValidity();
+      if (/^\d+$/.test(text) && Number(text) <= 65535) {
+        input.setCustomValidity('');
+        return true;
+      }
+      input.value = String(line.gridRow.commTr[level]);
+      input.setCustomValidity('A whole number from 0 to 65535');
+      input.reportValidity();
+      return false;
+    };
+    input.addEventListener('change', () => {
+      const row = line.gridRow;
+      const value = Number(input.value.trim());
+      if (valid() && value !== row.commTr[level]) {
+        send({ type: 'commTr', unit: row.unit, level: level + 1, value });
+      }
+    });
+    input.addEventListener('keydown', (event) => {
+      event.stopPropagation();
+      if (event.key === 'Enter') {
+        // Leaving the field sends the value (its change event).
+        if (valid()) $('grid').focus();
+      } else if (event.key === 'Escape') {
+        input.value = String(line.gridRow.commTr[level]);
+        input.setCustomValidity('');
+        $('grid').focus();
+      } else if (event.key === 'Tab' && (event.shiftKey ? level > 0 : level < 2)) {
+        const next = line.children[9 + level + (event.shiftKey ? -1 : 1)].firstChild;
+        next.focus();
+        next.select();
+      } else {
         return;
       }
-      input.setCustomValidity('');
-      if (Number(text) !== row.commTr[level]) {
-        send({ type: 'commTr', unit: row.unit, level: level + 1, value: Number(text) });
-      }
-    };
-    input.addEventListener('change', commit);
-    input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') input.blur();
-      event.stopPropagation();
+      event.preventDefault();
     });
     return element('div', { class: 'cell' }, input);
   },
@@ -368,6 +441,7 @@ const grid = {
   // The operator's click: that row's unit becomes current.
   selectRow(row, index) {
     if (!row || row.unit === this.selectedUnit) return;
+    this.editWanted = false;
     this.setSelection(row.unit, index, row);
     this.scrollTo(index);
     this.render();
@@ -377,6 +451,7 @@ const grid = {
   // it comes.
   selectIndex(index) {
     if (index < 0 || index >= this.count) return;
+    this.editWanted = false;
     const row = this.rows.get(index);
     if (row) this.setSelection(row.unit, index, row);
     else this.wanted = index;
@@ -413,20 +488,36 @@ const grid = {
   },
 };
 
+// A row's name says its unit, its account and its trouble level in words.
+function rowName(row, level) {
+  const account = row.account ? `, account ${row.account}` : '';
+  const trouble = level > 0 ? `communication trouble level ${level}` : 'no communication trouble';
+  return `Unit ${row.unitText}${account}, ${trouble}`;
+}
+
 function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
 $('gridBody').addEventListener('scroll', () => grid.render());
+// The rows' box scrolls, so a browser would make it a Tab stop of its own;
+// the keys belong to the grid around it.
+$('gridBody').addEventListener('focus', () => $('grid').focus());
+// The grid's keys. A move goes on from a row still being fetched, so keys
+// pressed quickly add up.
 $('grid').addEventListener('keydown', (event) => {
   const page = Math.max(1, Math.floor($('gridBody').clientHeight / ROW_HEIGHT) - 1);
   const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+  const from = grid.wanted >= 0 ? grid.wanted : grid.selected;
+  if (event.altKey || event.metaKey) return;
   if (event.key in moves) {
-    grid.selectIndex(Math.min(grid.count - 1, Math.max(0, grid.selected + moves[event.key])));
+    grid.selectIndex(Math.min(grid.count - 1, Math.max(0, from + moves[event.key])));
   } else if (event.key === 'Home') {
     grid.selectIndex(0);
   } else if (event.key === 'End') {
     grid.selectIndex(grid.count - 1);
+  } else if (event.key === 'Enter' || event.key === 'F2') {
+    grid.edit();
   } else if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
     const rect = $('gridBody').getBoundingClientRect();
     const top = grid.selected >= 0 ? grid.selected * ROW_HEIGHT - $('gridBody').scrollTop : 0;

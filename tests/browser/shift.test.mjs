@@ -9,7 +9,7 @@ import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freePort, launchBrowser, openPageIn, run, screenshot, settings, waitLimit } from './support.mjs';
+import { freePort, launchBrowser, openPageIn, run, screenshot, settings, unitDatabase, waitLimit } from './support.mjs';
 
 let browser;
 
@@ -20,19 +20,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// A unit database of 65,536 records of 40 bytes with these units in use:
-// { unit, account, flags } (the communication-trouble flags at byte 2).
-function unitDatabase(units) {
-  const db = Buffer.alloc(65536 * 40);
-  for (const { unit, account, flags } of units) {
-    const at = unit * 40;
-    db[at] = 1;
-    db[at + 2] = flags;
-    db.write(account, at + 30, 'latin1');
-  }
-  return db;
-}
 
 // A monitor on its own home and ports, without a station (so its output is
 // lost), with the given unit database when one is given.
@@ -249,7 +236,12 @@ test('the current row is framed, its text readable at every trouble level, its l
     const page = await openPageIn(browser, m.address);
     await page.getByRole('tab', { name: 'Test Time Monitor' }).click();
     const grid = page.getByRole('grid', { name: 'Test Time Monitor' });
-    for (const [name, level] of [['Unit 0021', 0], ['Unit 0022, trouble level L1', 1], ['Unit 0023, trouble level L2', 2], ['Unit 0024, trouble level L3', 3]]) {
+    for (const [name, level] of [
+      ['Unit 0021, account 2100, no communication trouble', 0],
+      ['Unit 0022, account 2200, communication trouble level 1', 1],
+      ['Unit 0023, account 2300, communication trouble level 2', 2],
+      ['Unit 0024, account 2400, communication trouble level 3', 3],
+    ]) {
       const row = grid.getByRole('row', { name, exact: true });
       await row.waitFor({ timeout: waitLimit });
       await row.getByRole('gridcell').first().click();
@@ -275,7 +267,7 @@ test('the current row is framed, its text readable at every trouble level, its l
       assert.ok(look.fontSize >= 13, `${look.fontSize} px`);
     }
     // The level colours stay.
-    const orange = await grid.getByRole('row', { name: 'Unit 0024, trouble level L3' }).evaluate((node) => node.style.background);
+    const orange = await grid.getByRole('row', { name: 'Unit 0024, account 2400, communication trouble level 3' }).evaluate((node) => node.style.background);
     assert.match(orange, /rgb\(255, 193, 139\).*rgb\(255, 123, 0\)/);
 
     for (const [width, height] of [[1366, 768], [1920, 1080]]) {
@@ -287,7 +279,7 @@ test('the current row is framed, its text readable at every trouble level, its l
         ]);
         return columns >= body * 0.97 && columns <= body + 1;
       });
-      await grid.getByRole('row', { name: 'Unit 0023, trouble level L2' }).getByRole('gridcell').first().click();
+      await grid.getByRole('row', { name: 'Unit 0023, account 2300, communication trouble level 2' }).getByRole('gridcell').first().click();
       await screenshot(page, `shift-grid-${width}`);
     }
     assert.deepEqual(page.problems, []);

@@ -72,6 +72,19 @@ export function settings(port) {
   ].join('\r\n');
 }
 
+// A unit database of 65,536 records of 40 bytes with these units in use:
+// { unit, account, flags } (the communication-trouble flags at byte 2).
+export function unitDatabase(units) {
+  const db = Buffer.alloc(65536 * 40);
+  for (const { unit, account, flags } of units) {
+    const at = unit * 40;
+    db[at] = 1;
+    db[at + 2] = flags;
+    db.write(account, at + 30, 'latin1');
+  }
+  return db;
+}
+
 // A process whose output is gathered; waitFor resolves once it holds a text.
 export function run(program, args, options = {}) {
   const child = spawn(path.join(bin, program), args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
