@@ -445,9 +445,10 @@ void StationLink::DoActivateSerialPort() {
       }
     } else if (!port.OpensLater()) {
       log_.LogImpMsg(fmt::format("!! CAN NOT OPEN {}", names.upper));
-      // With a backup the primary is tried again like a lost one, so that its
-      // return can take the lines back.
-      if (backup_.port != nullptr && !primary_.lost) {
+      // Tried again like a lost one: a serial adapter that appears after the
+      // start (a USB one at boot) takes the lines, and with a backup its return
+      // takes them back.
+      if (!primary_.lost) {
         primary_.lost = true;
         primaryTrusted_ = false;
         primary_.reopen->Start(kReopenPeriod);

@@ -563,11 +563,34 @@ TEST_F(StationLinkTest, APortThatCannotBeOpenedCollectsLinesUntilItOpens) {
   port.failAll = false;
   Link().DoActivateSerialPort();
   EXPECT_EQ(log.Texts(Kind::All), Lines{"Serial Port COM1 opened"});
-  time.Advance(5s);  // the next TimerSBSend tick
+  // The head goes out at once.
   for (int i = 0; i < 4; ++i) {
     port.Deliver("\x06");
   }
   EXPECT_EQ(port.writes, (Lines{Wire(beat), Wire(kA), Wire(beat), Wire(kB), Wire(kC)}));
+}
+
+TEST_F(StationLinkTest, APortMissingAtTheStartIsTriedEveryFiveSecondsAndServedOnceItAppears) {
+  port.failAll = true;
+  StartUp();
+  Link().AddToSendBuf(kA);
+  Link().AppendToSendBuf(kB);
+  const size_t opensBefore = port.opened.size();
+  time.Advance(1min);  // tried every 5 s, quietly
+  EXPECT_EQ(port.opened.size(), opensBefore + 12);
+  EXPECT_EQ(log.Texts(Kind::Imp), Lines{"!! CAN NOT OPEN SERIAL PORT COM1"});
+  EXPECT_TRUE(port.writes.empty());
+
+  port.failAll = false;  // the adapter appears
+  time.Advance(5s);
+  EXPECT_EQ(log.Texts(Kind::Imp),
+            (Lines{"!! CAN NOT OPEN SERIAL PORT COM1", "Serial Port COM1 opened again"}));
+  EXPECT_EQ(port.writes, Lines{Wire(kA)});
+  port.Deliver("\x06");
+  EXPECT_EQ(port.writes, (Lines{Wire(kA), Wire(kB)}));
+  const size_t opensAfter = port.opened.size();
+  time.Advance(1min);
+  EXPECT_EQ(port.opened.size(), opensAfter);
 }
 
 TEST_F(StationLinkTest, AFailureWhileOpeningIsReportedByName) {
