@@ -473,6 +473,25 @@ TEST_F(ServiceHost, TheStationLineIsOpenedAgainAfterAHangUpAndTheWaitingLinesGoO
   EXPECT_NE(imp.find(" - Serial Port COM1 opened again\r\n"), std::string::npos);
 }
 
+TEST_F(ServiceHost, AStationLineMissingAtTheStartIsTakenWhenItAppears) {
+  UseSettings(0);
+  auto receiver = Start();  // no COM1 yet: the adapter is not there at boot
+  ASSERT_TRUE(WaitUntil([&] { return ListeningOnBoth(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ImpMsgLog().find(" - !! CAN NOT OPEN SERIAL PORT COM1\r\n") != std::string::npos;
+  }));
+  SendAlarmInZone("001");  // acknowledged, and kept while there is no line
+
+  auto station = std::make_unique<StationPty>(DevDir(), "COM1");
+  const std::string line = std::string("5077 181234E13001001") + '\x14';
+  ASSERT_EQ(station->ReadUntil(line, std::chrono::milliseconds(12000)), line);
+  station->ReleaseSlave();
+  station->Write("\x06");
+  EXPECT_TRUE(WaitUntil([&] {
+    return ImpMsgLog().find(" - Serial Port COM1 opened again\r\n") != std::string::npos;
+  }));
+}
+
 TEST_F(ServiceHost, AMonitoringSoftwareThatStopsAnsweringIsReportedInImpMsg) {
   UseSettings(0);
   StationPty station(DevDir(), "COM1");
