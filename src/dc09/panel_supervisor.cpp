@@ -118,6 +118,9 @@ void PanelSupervisor::Tick() {
       log_.LogAllMsg(Separated(fmt::format(
           "[DC-09] [Account {}] - CommTrouble{} ({} s silent)", raised.account, raised.level,
           raised.period.count() * Supervision::kLevelFactors[raised.level - 1])));
+      if (levelsRaised_) {
+        levelsRaised_(raised.account);
+      }
     }
     // A raised level is kept at once: a restart must still restore it.
     Save();
