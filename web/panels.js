@@ -97,11 +97,11 @@ const panels = {
   },
 };
 
-// A cell: its main text, and a quieter note after it.
-function panelCell(main, note = '', className = '') {
+// A cell: its main text, and a quieter note after it (a time: kept whole).
+function panelCell(main, note = '', className = '', noteClass = 'note') {
   const cell = element('td', { class: className });
   cell.append(main);
-  if (note) cell.append(element('span', { class: 'note', text: ` ${note}` }));
+  if (note) cell.append(' ', element('span', { class: noteClass, text: note }));
   cell.title = cell.textContent;
   return cell;
 }
@@ -116,7 +116,7 @@ function fillPanelRow(line, row) {
     panelCell(row.account, '', 'account-cell'),
     panelCell(row.sender),
     panelCell(message, answer, heard ? '' : 'quiet'),
-    panelCell(row.event, row.event ? `at ${row.eventTime}` : ''),
+    panelCell(row.event, row.event ? `at ${row.eventTime}` : '', '', 'note when'),
     row.rule.startsWith('refused')
       ? panelCell(`\u26a0 ${row.encryption}`, `(${row.rule})`, 'warn')
       : panelCell(row.encryption, row.rule ? `(${row.rule})` : ''),
