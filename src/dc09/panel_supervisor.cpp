@@ -93,6 +93,9 @@ void PanelSupervisor::Heard(std::string_view account) noexcept {
       const LineNumbers numbers = NumbersOf(upper);
       queue_(CommRestoreLine(numbers.receiver, numbers.line, LineAccount(upper)));
       log_.LogAllMsg(fmt::format("[DC-09] [Account {}] - CommRestore", upper));
+      // Its next level 1 falls due one period from now: sooner than the
+      // next level the timer waited for.
+      Schedule();
     }
     // Accounts without supervision change nothing to keep.
     if (supervision_.Changed() && !saveTimer_->Running()) {

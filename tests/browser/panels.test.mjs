@@ -21,13 +21,13 @@ after(async () => {
 });
 
 // 1234 encrypts with an AES-128 key written as 16 characters; AAAB sends
-// plain messages and is supervised every 2 s; 12345 must encrypt with a
+// plain messages and is supervised every 4 s; 12345 must encrypt with a
 // 32-character text key, and is too long for the trouble lines to be
 // supervised; accounts not listed are taken when plain.
 const KEYS = [
   'unknown-accounts plain',
   '1234   0123456789ABCDEF  0',
-  'AAAB   -                 2s',
+  'AAAB   -                 4s',
   '12345  "0123456789abcdef0123456789abcdef"  15m',
   '',
 ].join('\n');
@@ -81,6 +81,21 @@ async function rowOf(page, account) {
   return { row, ...Object.fromEntries(captions.map((caption, i) => [caption, cells[i]])) };
 }
 
+// At one moment: the last message and supervision of an account, the line above the table and
+// the tab's caption (a silence of a few seconds changes them again).
+function watchOf(page, account) {
+  return page.evaluate((wanted) => {
+    const row = [...document.querySelectorAll('#panelsRows tr')].find((line) => line.cells[0].textContent === wanted);
+    return {
+      message: row?.cells[2].textContent,
+      supervision: row?.cells[5].textContent,
+      fault: row?.className === 'fault',
+      summary: $('panelsSummary').textContent,
+      tab: $('tab-dc09').textContent,
+    };
+  }, account);
+}
+
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function until(check, limit = waitLimit) {
@@ -131,18 +146,22 @@ test('the DC-09 Panels tab lists each account with its sender, last message and 
     await all.getByText('[DC-09 ADM-CID] [Account 5678] [Seq 0004] [#5678|1130 01 005]').waitFor({ timeout: waitLimit });
     await all.getByText(/Receive DC-09 from UDP 127\.0\.0\.1:\d+/).first().waitFor();
 
-    // AAAB is supervised every 2 s: heard, it is OK; silent past its period, in trouble; heard again, OK.
+    // AAAB is supervised every 4 s: heard, it is OK; silent past its period, in trouble; heard again, OK.
     await page.getByRole('tab', { name: /^DC-09 Panels/ }).click();
     await panel(m.panelPort, '--account', 'AAAB', '--id', 'NULL');
-    await until(async () => (await rowOf(page, 'AAAB')).Supervision === 'OK, every 2 s');
+    // OK, with this message (or the next one) as its last.
+    const isOk = (seen, id) => seen.message.endsWith(` ${id} seq 0001`) && seen.supervision === 'OK, every 4 s' && !seen.fault &&
+      seen.summary === '4 accounts, none in trouble' && seen.tab === 'DC-09 Panels';
+    await until(async () => isOk(await watchOf(page, 'AAAB'), 'NULL'));
     const heard = await rowOf(page, 'AAAB');
     assert.match(heard['Last Message'], / NULL seq 0001$/);
     assert.equal(heard['Last Event'], '');
     assert.equal(heard.Encryption, 'None (plain only)');
-    await until(async () => /^⚠ TROUBLE L1: silent since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(every 2 s\)$/.test((await rowOf(page, 'AAAB')).Supervision), 6000);
-    const trouble = await rowOf(page, 'AAAB');
-    assert.equal(await trouble.row.getAttribute('class'), 'fault');
-    await page.getByText('1 needs attention: AAAB').waitFor();
+    await until(async () => (await watchOf(page, 'AAAB')).fault, 8000);
+    const trouble = await watchOf(page, 'AAAB');
+    assert.match(trouble.supervision, /^⚠ TROUBLE L1: silent since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(every 4 s\)$/);
+    assert.equal(trouble.summary, '4 accounts \u2014 \u26a0 1 needs attention: AAAB');
+    assert.equal(trouble.tab, 'DC-09 Panels \u26a0 1');
     await page.getByRole('tab', { name: 'DC-09 Panels ⚠ 1' }).waitFor();
 
     for (const [width, height] of [[1366, 768], [1920, 1080]]) {
@@ -151,10 +170,8 @@ test('the DC-09 Panels tab lists each account with its sender, last message and 
     }
 
     await panel(m.panelPort, '--account', 'AAAB', '--events', 'Nri2/FA012');
-    await until(async () => (await rowOf(page, 'AAAB')).Supervision === 'OK, every 2 s');
+    await until(async () => isOk(await watchOf(page, 'AAAB'), 'SIA-DCS'));
     assert.match((await rowOf(page, 'AAAB'))['Last Event'], /^FA0012 area 2 at /);
-    await page.getByText('4 accounts, none in trouble').waitFor();
-    await page.getByRole('tab', { name: 'DC-09 Panels', exact: true }).waitFor();
     assert.deepEqual(page.problems, []);
   } finally {
     await m.stop();
