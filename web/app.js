@@ -2,7 +2,8 @@
 // hands every operator action back to it. The receiver decides everything;
 // this page only draws, asks and passes answers on. This file wires the
 // parts: the header, the tabs and the channel's messages; sounds.js,
-// log_views.js, grid.js, menu.js, commands.js and settings.js do the rest.
+// log_views.js, grid.js, panels.js, menu.js, commands.js and settings.js do
+// the rest.
 'use strict';
 
 // ---- Header: counters and indicators ---------------------------------------
@@ -64,7 +65,7 @@ function ringForAlarms(lines) {
 
 // ---- Tabs -------------------------------------------------------------------
 
-const tabs = ['all', 'imp', 'errors', 'ttm', 'settings'];
+const tabs = ['all', 'imp', 'errors', 'ttm', 'dc09', 'settings'];
 let shownTab = 'all';
 
 function showTab(name) {
@@ -86,7 +87,9 @@ for (const tab of tabs) {
   $(`tab-${tab}`).addEventListener('keydown', (event) => {
     const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
     if (!step) return;
-    const next = tabs[(tabs.indexOf(tab) + step + tabs.length) % tabs.length];
+    // A hidden tab (the panels' without their port) is stepped over.
+    const shown = tabs.filter((name) => !$(`tab-${name}`).hidden);
+    const next = shown[(shown.indexOf(tab) + step + shown.length) % shown.length];
     showTab(next);
     $(`tab-${next}`).focus();
   });
@@ -121,6 +124,7 @@ const handlers = {
     grid.setColumns(message.columns);
     grid.showSort(message.grid.sort);
     grid.setCount(message.grid.count, true, message.grid.firstUnit);
+    panels.setup(message.panels);
     menu.entries = message.menu;
     showSettings(message.settings);
     for (const channel of VIEW_CHANNELS) logViews.set(channel, message.views[channel]);
@@ -135,6 +139,7 @@ const handlers = {
   indicator: (message) => showIndicator(message.channel, message.blinking),
   sound: (message) => playSound(message.index),
   grid: (message) => grid.changed(message),
+  panels: (message) => panels.pushed(message),
   filterBox: (message) => {
     $('filter').style.background = message.colour;
   },

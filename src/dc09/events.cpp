@@ -88,6 +88,8 @@ std::optional<std::vector<SiaEvent>> ReadSiaEvents(std::string_view events, std:
     why = "SIA events do not begin with 'N'";
     return std::nullopt;
   }
+  std::string area;
+  std::string user;
   for (std::string_view field : SplitAt(events.substr(1), '/')) {
     while (!field.empty()) {
       if (field.size() >= 2 && IsLower(field[0]) && IsLower(field[1])) {
@@ -95,6 +97,12 @@ std::optional<std::vector<SiaEvent>> ReadSiaEvents(std::string_view events, std:
         while (end < field.size() && (IsDigit(field[end]) || field[end] == ':' ||
                                       field[end] == '-' || field[end] == '.')) {
           ++end;
+        }
+        const std::string_view name = field.substr(0, 2);
+        if (name == "ri") {
+          area = field.substr(2, end - 2);
+        } else if (name == "id") {
+          user = field.substr(2, end - 2);
         }
         field.remove_prefix(end);
       } else if (field.size() >= 2 && IsUpper(field[0]) && IsUpper(field[1])) {
@@ -111,7 +119,8 @@ std::optional<std::vector<SiaEvent>> ReadSiaEvents(std::string_view events, std:
           return std::nullopt;
         }
         read.push_back({std::string(field.substr(0, 2)),
-                        std::string(kSiaZoneDigits - zone.size(), '0') + std::string(zone)});
+                        std::string(kSiaZoneDigits - zone.size(), '0') + std::string(zone), area,
+                        user});
         field.remove_prefix(end);
       } else if (field[0] == '^') {
         const size_t close = field.find('^', 1);
@@ -131,6 +140,40 @@ std::optional<std::vector<SiaEvent>> ReadSiaEvents(std::string_view events, std:
     return std::nullopt;
   }
   return read;
+}
+
+std::string EventsText(std::string_view id, std::string_view events) {
+  std::string why;
+  std::string text;
+  const auto add = [&text](std::string_view part) {
+    if (!text.empty()) {
+      text += ", ";
+    }
+    text += part;
+  };
+  if (id == "ADM-CID") {
+    if (const auto read = ReadCidEvents(events, why)) {
+      for (const CidEvent& event : *read) {
+        add(fmt::format("{} group {} zone {}", event.eventCode, event.group, event.zone));
+      }
+      return text;
+    }
+  } else if (id == "SIA-DCS") {
+    if (const auto read = ReadSiaEvents(events, why)) {
+      for (const SiaEvent& event : *read) {
+        std::string one = event.code + event.zone;
+        if (!event.area.empty()) {
+          one.append(" area ").append(event.area);
+        }
+        if (!event.user.empty()) {
+          one.append(" user ").append(event.user);
+        }
+        add(one);
+      }
+      return text;
+    }
+  }
+  return std::string(events);
 }
 
 }  // namespace talvero::dc09

@@ -22,6 +22,10 @@ std::optional<std::vector<CidEvent>> ReadCidEvents(std::string_view events, std:
 struct SiaEvent {
   std::string code;  // two upper-case letters
   std::string zone;  // four digits
+  // The area ("ri") and user ("id") modifiers in force where the event
+  // stands, as sent; empty when none came before it.
+  std::string area;
+  std::string user;
 };
 
 // SIA-DCS events: 'N', then '/' separated fields of modifiers (two lower-case
@@ -30,5 +34,10 @@ struct SiaEvent {
 // events. Nothing, with the reason in why, when a field cannot be read, a
 // zone does not fit four digits, or there is no event among the fields.
 std::optional<std::vector<SiaEvent>> ReadSiaEvents(std::string_view events, std::string& why);
+
+// The events of a message's data (after "#acct|") as an operator reads them:
+// "BA0003 area 1" for SIA-DCS, "E130 group 01 zone 003" for ADM-CID, several
+// ", " separated. Events that cannot be read are shown as they came.
+std::string EventsText(std::string_view id, std::string_view events);
 
 }  // namespace talvero::dc09

@@ -93,6 +93,9 @@ void PanelSupervisor::Heard(std::string_view account) noexcept {
       const LineNumbers numbers = NumbersOf(upper);
       queue_(CommRestoreLine(numbers.receiver, numbers.line, LineAccount(upper)));
       log_.LogAllMsg(fmt::format("[DC-09] [Account {}] - CommRestore", upper));
+      // Its next level 1 falls due one period from now: sooner than the
+      // next level the timer waited for.
+      Schedule();
     }
     // Accounts without supervision change nothing to keep.
     if (supervision_.Changed() && !saveTimer_->Running()) {
@@ -118,6 +121,9 @@ void PanelSupervisor::Tick() {
       log_.LogAllMsg(Separated(fmt::format(
           "[DC-09] [Account {}] - CommTrouble{} ({} s silent)", raised.account, raised.level,
           raised.period.count() * Supervision::kLevelFactors[raised.level - 1])));
+      if (levelsRaised_) {
+        levelsRaised_(raised.account);
+      }
     }
     // A raised level is kept at once: a restart must still restore it.
     Save();

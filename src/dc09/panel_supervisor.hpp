@@ -54,6 +54,10 @@ class PanelSupervisor {
   void Stop() noexcept;
 
   const Supervision& State() const { return supervision_; }
+  // Told of each account a level was raised for (the monitor's row changes).
+  void SetLevelsRaised(std::function<void(const std::string& account)> told) {
+    levelsRaised_ = std::move(told);
+  }
 
  private:
   struct LineNumbers {
@@ -72,6 +76,7 @@ class PanelSupervisor {
   const Settings& settings_;
   const std::filesystem::path file_;
   QueueLine queue_;
+  std::function<void(const std::string& account)> levelsRaised_;
   Supervision supervision_;
   std::map<std::string, LineNumbers> numbers_;  // accounts whose own numbers the keys file sets
   int64_t openedMs_ = 0;

@@ -210,6 +210,24 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
   if (supervisor_) {
     supervisor_->Heard(header.account);
   }
+  const AccountEntry* entry = keys_.Find(header.account);
+  PanelHeard heard;
+  heard.sender = arrival.peer;
+  heard.at = clock_.Now();
+  heard.id = header.id;
+  heard.encrypted = header.encrypted;
+  heard.keyBytes = header.encrypted && key ? key->bytes.size() : 0;
+  heard.sequence = header.sequence;
+  if (std::string events = SplitData(body->data).events; !events.empty()) {
+    heard.eventId = header.id;
+    heard.events = std::move(events);
+    heard.eventAt = heard.at;
+  }
+  // What the monitor shows of the account, with the answer the message got.
+  const auto note = [&](std::string_view answer) {
+    heard.answer = answer;
+    accounts_.Heard(Upper(header.account), std::move(heard), entry != nullptr);
+  };
   const TDateTime utcNow = utcClock_.Now();
   if (body->timestamp) {
     const int64_t ahead = body->timestamp->ms - utcNow.ms;
@@ -220,12 +238,13 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
                                 VisibleText(header.account), TimestampText(*body->timestamp),
                                 ahead / 1000, TimestampText(utcNow)));
       Send(route, NakAnswer(utcNow));
+      note("NAK");
       return;
     }
   }
-  const AccountEntry* entry = keys_.Find(header.account);
   std::vector<std::string> lines;
   if (header.id != "NULL" && !LinesFor(header, *body, entry, lines, why)) {
+    note("DUH");
     return Refuse(route, arrival, &header, why);
   }
 
@@ -254,6 +273,7 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
   const std::string ack = AckAnswer(header, header.encrypted ? key : nullptr, utcNow);
   if (lines.empty()) {
     Send(route, ack);
+    note("ACK");
     return;
   }
   SyncWait sync;
@@ -271,8 +291,10 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
         "!! DC-09: account {}: the station journal could not keep the message's lines: not "
         "acknowledged",
         header.account));
+    note("none");
     return;
   }
+  note("ACK");
   if (!sync) {
     Send(route, ack);
     return;

@@ -13,6 +13,7 @@
 #include "dc09/keys_file.hpp"
 #include "dc09/message.hpp"
 #include "dc09/message_reader.hpp"
+#include "dc09/panel_accounts.hpp"
 #include "dc09/panel_supervisor.hpp"
 #include "engine/rejection_limiter.hpp"
 #include "engine/settings.hpp"
@@ -58,6 +59,7 @@ class Receiver {
     if (supervisor_) {
       supervisor_->SetKeys(keys_);
     }
+    accounts_.TouchAll();
   }
   const Keys& CurrentKeys() const { return keys_; }
 
@@ -66,6 +68,9 @@ class Receiver {
   void Receive(const Route& route, std::string_view bytes) noexcept;
   // Connections whose bytes are waiting for the rest of a message.
   size_t Streams() const { return streams_.size(); }
+  // What was last taken from each account, for the monitor.
+  PanelAccounts& Accounts() { return accounts_; }
+  const PanelAccounts& Accounts() const { return accounts_; }
 
  private:
   struct Stream {
@@ -106,6 +111,7 @@ class Receiver {
   HostKind host_;
   Keys keys_;
   PanelSupervisor* supervisor_ = nullptr;
+  PanelAccounts accounts_;
   std::unordered_map<const Transport*, Stream> streams_;
   size_t sweepAt_ = 64;
   std::unordered_set<std::string> toldUnknown_;

@@ -100,4 +100,12 @@ uint8_t Supervision::Levels(std::string_view upperAccount) const {
   return found == watches_.end() ? 0 : found->second.levels;
 }
 
+std::optional<Supervision::Watched> Supervision::WatchOf(std::string_view upperAccount) const {
+  const auto found = watches_.find(std::string(upperAccount));
+  if (found == watches_.end()) {
+    return std::nullopt;
+  }
+  return Watched{found->second.periodMs, found->second.heardMs, found->second.levels};
+}
+
 }  // namespace talvero::dc09

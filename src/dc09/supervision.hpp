@@ -60,6 +60,14 @@ class Supervision {
   std::vector<HeardRecord> Records(int64_t utcNowMs, int64_t monoNowMs) const;
   // The raised levels of the account, 0 when none or not watched.
   uint8_t Levels(std::string_view upperAccount) const;
+  // How a watched account stands: its period, since when it is silent (on
+  // the monotonic clock) and its raised levels; nothing when not watched.
+  struct Watched {
+    int64_t periodMs = 0;
+    int64_t heardMs = 0;
+    uint8_t levels = 0;
+  };
+  std::optional<Watched> WatchOf(std::string_view upperAccount) const;
   // Something a later run needs changed since the last TakeChanged.
   bool TakeChanged() { return std::exchange(changed_, false); }
   bool Changed() const { return changed_; }

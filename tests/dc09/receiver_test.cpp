@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,45 @@ TEST_F(Dc09ReceiverTest, AnAckLeavesOnlyOnceTheLinesAreDurable) {
   EXPECT_TRUE(log.Has(Kind::Imp, "not acknowledged"));
   EXPECT_EQ(Metrics().acksSent, unitAcks);
   EXPECT_EQ(Metrics().nacksSent, unitNacks);
+}
+
+// What the monitor shows of each account: the messages taken, with their
+// answers; a refused message leaves no trace.
+TEST_F(Dc09ReceiverTest, EachAccountsLastMessageIsKeptWithItsAnswer) {
+  receiver.SetKeys(ReadKeysText("5555 0123456789ABCDEF 0\n"));
+  receiver.Accounts().TakeChanges();
+  const std::string key = "0123456789ABCDEF";
+  receiver.Receive(route, Sealed("\"*SIA-DCS\"0007#5555", key, "|#5555|Nri1/BA003]" + Now()));
+  const TDateTime eventAt = time.Now();
+  time.Advance(std::chrono::seconds(30));
+  const auto udp = MakeTcpRoute("10.0.0.9", 6001);
+  receiver.Receive(udp, Sealed("\"*NULL\"0008#5555", key, "]" + Now()));
+  receiver.Receive(route, Framed("\"SIA-DCS\"0009#5555[#5555|NBA1]"));  // plain: refused
+  const PanelHeard* heard = receiver.Accounts().Find("5555");
+  ASSERT_NE(heard, nullptr);
+  EXPECT_EQ(heard->sender, "TCP 10.0.0.9:6001");
+  EXPECT_EQ(heard->at, time.Now());
+  EXPECT_EQ(heard->id, "NULL");
+  EXPECT_TRUE(heard->encrypted);
+  EXPECT_EQ(heard->keyBytes, 16u);
+  EXPECT_EQ(heard->sequence, "0008");
+  EXPECT_EQ(heard->answer, "ACK");
+  EXPECT_EQ(heard->eventId, "SIA-DCS");
+  EXPECT_EQ(heard->events, "Nri1/BA003");
+  EXPECT_EQ(heard->eventAt, eventAt);
+
+  receiver.Receive(route, Framed("\"SIA-DCS\"0001#abcd[#abcd|NBA1]_16:30:00,09-24-2025"));
+  ASSERT_NE(receiver.Accounts().Find("ABCD"), nullptr);
+  EXPECT_EQ(receiver.Accounts().Find("ABCD")->answer, "NAK");
+  EXPECT_FALSE(receiver.Accounts().Find("ABCD")->encrypted);
+  receiver.Receive(route, Framed("\"SIA-DCS\"0002#1234[#1234|Xyz]"));
+  EXPECT_EQ(receiver.Accounts().Find("1234")->answer, "DUH");
+  station.keep = false;
+  receiver.Receive(route, Framed("\"SIA-DCS\"0003#1234[#1234|NBA1]"));
+  EXPECT_EQ(receiver.Accounts().Find("1234")->answer, "none");
+  EXPECT_EQ(receiver.Accounts().Find("1234")->sequence, "0003");
+  EXPECT_EQ(receiver.Accounts().TakeChanges().accounts,
+            (std::set<std::string>{"1234", "5555", "ABCD"}));
 }
 
 TEST_F(Dc09ReceiverTest, TimestampOutsideTheWindowGetsNakWithTheReceiversTime) {

@@ -77,6 +77,18 @@ TEST_F(PanelSupervisionTest, ASilentAccountRaisesTheUnitsThreeLevelsAndIsRestore
   EXPECT_TRUE(run->log.Has(Kind::All, "[DC-09] [Account 1234] - CommRestore"));
 }
 
+// Restored, the account is watched from its message on: a new silence is
+// reported one period later, not when the next level would have fallen due.
+TEST_F(PanelSupervisionTest, ARestoredAccountsNextSilenceIsReportedAfterOnePeriod) {
+  auto run = Start("1234 - 90s\n");
+  time.Advance(95s);
+  ASSERT_EQ(run->lines, std::vector<std::string>{"5077 181234E35000001"});
+  run->supervisor.Heard("1234");
+  time.Advance(90s);
+  EXPECT_EQ(run->lines, (std::vector<std::string>{"5077 181234E35000001", "5077 181234R35000000",
+                                                  "5077 181234E35000001"}));
+}
+
 TEST_F(PanelSupervisionTest, TheWallClockSetForwardRaisesNothing) {
   auto run = Start("1234 - 2m\n");
   time.Advance(60s);

@@ -150,6 +150,8 @@ ReceiverEngine::ReceiverEngine(boost::asio::io_context& io, const Clock& clock,
     dc09Transports_->SetBeforeAnswers([this] { EndOfTurn(); });
     dc09Transports_->SetEarlyAnswers(earlyAnswers);
     dc09_.SetSupervisor(&panelSupervisor_);
+    panelSupervisor_.SetLevelsRaised(
+        [this](const std::string& account) { dc09_.Accounts().Touch(account); });
   }
 }
 

@@ -130,6 +130,9 @@ class ReceiverEngine final : private SettingsEffects {
   // The standard panels' port; null when it is not received.
   const Dc09Transports* PanelTransports() const { return dc09Transports_.get(); }
   const dc09::Receiver& Panels() const { return dc09_; }
+  // What the monitor shows of the standard panels' accounts.
+  dc09::PanelAccounts& HeardPanels() { return dc09_.Accounts(); }
+  const dc09::Supervision& PanelSupervision() const { return panelSupervisor_.State(); }
   const Settings& CurrentSettings() const { return settings_; }
   // The settings grid and its check boxes as last read or edited.
   const ShownSettings& Shown() const { return shown_; }

@@ -16,6 +16,7 @@
 #include "hosts/monitor/grid_rows.hpp"
 #include "hosts/monitor/line_kind.hpp"
 #include "hosts/monitor/monitor_json.hpp"
+#include "hosts/monitor/panel_rows.hpp"
 #include "protocol/unit_id.hpp"
 #include "store/pg_store.hpp"
 
@@ -149,6 +150,12 @@ MonitorHub::MonitorHub(ReceiverEngine& engine, MonitorState& state, PageOutlet& 
   });
   statusTick_->Start(kStatusPeriod);
   state_.SetListener(this);
+  // Pages fetch the panels' rows whole at first: earlier changes are in them.
+  engine_.HeardPanels().TakeChanges();
+  engine_.HeardPanels().SetChangeListener([this] {
+    panelsChanged_ = true;
+    SchedulePush();
+  });
 }
 
 void MonitorHub::UpdateStatus() {
@@ -161,6 +168,7 @@ void MonitorHub::UpdateStatus() {
 
 MonitorHub::~MonitorHub() {
   state_.SetListener(nullptr);
+  engine_.HeardPanels().SetChangeListener(nullptr);
 }
 
 void MonitorHub::Open(PageId page) {
@@ -204,6 +212,8 @@ void MonitorHub::Handle(PageId page, Page& state, const json& request) {
   const std::string op = request["type"].get<std::string>();
   if (op == "rows") {
     Send(page, WithReq(Rows(state, request), request));
+  } else if (op == "panels") {
+    Send(page, WithReq(PanelRows(state, request), request));
   } else if (op == "filter") {
     Filter(page, state, Field<std::string>(request, "text").value_or(""));
   } else if (op == "sort") {
@@ -305,6 +315,7 @@ json MonitorHub::Hello(const Page& state) const {
        {{"count", state.rows.size()},
         {"firstUnit", FirstUnit(state.Shown())},
         {"sort", SortJson(state.order)}}},
+      {"panels", {{"on", engine_.PanelTransports() != nullptr}, {"columns", kPanelColumns}}},
       {"status", status_},
   };
 }
@@ -332,6 +343,30 @@ json MonitorHub::Rows(const Page& state, const json& request) const {
     answer["selectedIndex"] = RowIndexOf(shown, state.order.by == GridSort::Unit, *selected);
   }
   return answer;
+}
+
+json MonitorHub::PanelRows(Page& state, const json& request) {
+  const std::vector<std::string> accounts =
+      engine_.PanelTransports()
+          ? PanelAccountList(engine_.Panels().CurrentKeys(), engine_.HeardPanels())
+          : std::vector<std::string>();
+  const size_t first = static_cast<size_t>(std::clamp<int64_t>(
+      Field<int64_t>(request, "first").value_or(0), 0, static_cast<int64_t>(accounts.size())));
+  const size_t count = static_cast<size_t>(std::clamp<int64_t>(
+      Field<int64_t>(request, "count").value_or(0), 0, static_cast<int64_t>(kMaxRowsPerFetch)));
+  json rows = json::array();
+  for (size_t i = first; i < std::min(accounts.size(), first + count); ++i) {
+    rows.push_back(PanelRowJson(accounts[i]));
+  }
+  state.panels = true;
+  return {{"type", "panels"}, {"first", first}, {"count", accounts.size()}, {"rows", rows}};
+}
+
+json MonitorHub::PanelRowJson(const std::string& account) const {
+  const dc09::Supervision& supervision = engine_.PanelSupervision();
+  return ToJson(MakePanelRow(account, engine_.Panels().CurrentKeys().Find(account),
+                             engine_.Panels().Accounts().Find(account),
+                             supervision.WatchOf(account), clock_.Now(), clock_.MonotonicMs()));
 }
 
 void MonitorHub::Command(PageId page, Page& state, const json& request) {
@@ -549,6 +584,44 @@ void MonitorHub::Push() {
   }
   if (!changedUnits_.empty()) {
     PushGridChanges();
+  }
+  if (panelsChanged_ || !changedPanels_.empty()) {
+    PushPanelChanges();
+  }
+}
+
+void MonitorHub::PushPanelChanges() {
+  panelsChanged_ = false;
+  dc09::PanelAccounts::Changes changes = engine_.HeardPanels().TakeChanges();
+  const bool anyPage = std::any_of(pages_.begin(), pages_.end(),
+                                   [](const auto& entry) { return entry.second.panels; });
+  if (!anyPage) {
+    // A page that opens the view fetches it whole.
+    changedPanels_.clear();
+    return;
+  }
+  if (changes.all) {
+    // The keys file was read again: accounts may have gone; pages fetch anew.
+    changedPanels_.clear();
+    for (const auto& [page, state] : pages_) {
+      if (state.panels) {
+        Send(page, {{"type", "panels"}, {"reset", true}});
+      }
+    }
+    return;
+  }
+  changedPanels_.merge(changes.accounts);
+  json rows = json::array();
+  while (!changedPanels_.empty() && rows.size() < kMaxPanelRowsPerPush) {
+    rows.push_back(PanelRowJson(changedPanels_.extract(changedPanels_.begin()).value()));
+  }
+  for (const auto& [page, state] : pages_) {
+    if (state.panels) {
+      Send(page, {{"type", "panels"}, {"rows", rows}});
+    }
+  }
+  if (!changedPanels_.empty()) {
+    SchedulePush();
   }
 }
 

@@ -69,6 +69,9 @@ class MonitorHub final : public MonitorState::Listener {
   // How often the status strip is brought up to date.
   static constexpr std::chrono::milliseconds kStatusPeriod{1000};
   static inline constexpr std::string_view kTitle = "Corvane Talvero (v2.0.00)";
+  // The most rows of the standard panels' view one push carries; more
+  // changed rows wait for the next push.
+  static constexpr size_t kMaxPanelRowsPerPush = 200;
 
  private:
   struct Page {
@@ -87,6 +90,8 @@ class MonitorHub final : public MonitorState::Listener {
     std::map<int64_t, PendingCommand> dialogs;
     int64_t nextDialog = 1;
     bool closeAsked = false;
+    // The page has fetched the standard panels' view: it gets their changes.
+    bool panels = false;
   };
 
   void OnSound(int index) override;
@@ -119,6 +124,10 @@ class MonitorHub final : public MonitorState::Listener {
   void SchedulePush();
   void Push();
   void PushGridChanges();
+  // The standard panels' view: a page's fetch, and the rows changed since the last push.
+  nlohmann::json PanelRows(Page& state, const nlohmann::json& request);
+  nlohmann::json PanelRowJson(const std::string& account) const;
+  void PushPanelChanges();
   void BroadcastSettings();
   // The status strip read again, and sent to every page when it changed.
   void UpdateStatus();
@@ -141,6 +150,9 @@ class MonitorHub final : public MonitorState::Listener {
   std::vector<bool> rowShown_;
   nlohmann::json pendingLines_ = nlohmann::json::array();
   bool countersChanged_ = false;
+  bool panelsChanged_ = false;
+  // Accounts whose rows wait for a push.
+  std::set<std::string> changedPanels_;
   std::unique_ptr<Timer> push_;
   std::unique_ptr<Timer> autoClear_;
   StatusStrip strip_;

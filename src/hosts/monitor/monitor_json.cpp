@@ -72,6 +72,28 @@ json ToJson(const GridRow& row) {
   return result;
 }
 
+json ToJson(const PanelRow& row) {
+  const std::string_view watch = row.watch == PanelWatch::Trouble ? "trouble"
+                                 : row.watch == PanelWatch::Ok    ? "ok"
+                                                                  : "off";
+  return {
+      {"account", row.account},
+      {"sender", row.sender},
+      {"lastTime", row.lastTime},
+      {"lastId", row.lastId},
+      {"sequence", row.sequence},
+      {"answer", row.answer},
+      {"event", row.event},
+      {"eventTime", row.eventTime},
+      {"encryption", row.encryption},
+      {"rule", row.rule},
+      {"watch", watch},
+      {"level", row.level},
+      {"supervision", row.supervision},
+      {"fault", row.fault},
+  };
+}
+
 json ToJson(const std::vector<MenuEntry>& menu) {
   json entries = json::array();
   for (const MenuEntry& entry : menu) {

@@ -10,11 +10,13 @@
 #include "engine/command_step.hpp"
 #include "hosts/common/grid_menu.hpp"
 #include "hosts/monitor/grid_rows.hpp"
+#include "hosts/monitor/panel_rows.hpp"
 
 namespace talvero {
 
 // The monitor's data as the page reads it.
 nlohmann::json ToJson(const GridRow& row);
+nlohmann::json ToJson(const PanelRow& row);
 nlohmann::json ToJson(const std::vector<MenuEntry>& menu);
 // A step of a command, without its pending command (which stays here);
 // dialog is the number the page answers the dialog with, 0 for none; subject,
