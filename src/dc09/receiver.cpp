@@ -67,28 +67,36 @@ void Receiver::Receive(const Route& route, std::string_view bytes) noexcept {
     if (!route) {
       return;
     }
-    if (route->Kind() != TransportKind::Tcp) {
-      // A datagram is whole in itself: nothing of it waits for the next one.
-      MessageReader reader;
-      reader.Feed(bytes);
-      Take(route, reader);
-      if (reader.Waiting() > 0) {
-        TellRejection(route, Arrival{PeerText(*route), Shown(bytes), bytes.size()},
-                      fmt::format("DC-09 message without its CR from {}: not answered",
-                                  route->PeerAddress()));
+    const bool stream = route->Kind() == TransportKind::Tcp;
+    const auto found = stream ? streams_.find(route.get()) : streams_.end();
+    if (found != streams_.end() && !found->second.route.expired()) {
+      found->second.reader.Feed(bytes);
+      Take(route, found->second.reader);
+      if (found->second.reader.Waiting() == 0) {
+        streams_.erase(found);
       }
       return;
     }
-    auto [found, added] = streams_.try_emplace(route.get());
-    if (added || found->second.route.expired()) {
-      found->second = Stream{route, MessageReader{}};
-    }
-    found->second.reader.Feed(bytes);
-    Take(route, found->second.reader);
-    if (found->second.reader.Waiting() == 0) {
+    if (found != streams_.end()) {
       streams_.erase(found);
     }
-    SweepStreams();
+    // Most reads and every datagram hold whole messages: they are cut in a
+    // reader kept for that (its buffer stays allocated), and only a part
+    // left waiting on a connection gets a stream of its own.
+    MessageReader reader = std::exchange(scratch_, MessageReader{});
+    reader.Feed(bytes);
+    Take(route, reader);
+    if (reader.Waiting() == 0) {
+      scratch_ = std::move(reader);
+    } else if (stream) {
+      streams_.insert_or_assign(route.get(), Stream{route, std::move(reader)});
+      SweepStreams();
+    } else {
+      // A datagram is whole in itself: nothing of it waits for the next one.
+      TellRejection(
+          route, Arrival{PeerText(*route), Shown(bytes), bytes.size()},
+          fmt::format("DC-09 message without its CR from {}: not answered", route->PeerAddress()));
+    }
   });
 }
 

@@ -113,6 +113,7 @@ class Receiver {
   PanelSupervisor* supervisor_ = nullptr;
   PanelAccounts accounts_;
   std::unordered_map<const Transport*, Stream> streams_;
+  MessageReader scratch_;
   size_t sweepAt_ = 64;
   std::unordered_set<std::string> toldUnknown_;
   RejectionLimiter rejections_;
