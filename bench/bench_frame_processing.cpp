@@ -170,8 +170,8 @@ std::string PanelEventOf(uint16_t i, TDateTime utcNow) {
       dc09::EncryptToHex(*dc09::KeyOfText(kPanelKey), dc09::PadFor(inside) + inside));
 }
 
-void BM_Dc09EncryptedEvent(benchmark::State& state) {
-  ServiceEngine engine(false);
+void RunPanelEvents(benchmark::State& state, bool silentLog) {
+  ServiceEngine engine(silentLog);
   UtcClock utc;
   dc09::Receiver receiver(engine.station, engine.settings, engine.clock, utc, engine.timers,
                           *engine.log, HostKind::Service);
@@ -230,6 +230,12 @@ void RunFrames(benchmark::State& state, std::string (*make)(uint16_t), bool sile
   }
 }
 
+void BM_Dc09EncryptedEvent(benchmark::State& state) {
+  RunPanelEvents(state, false);
+}
+void BM_Dc09EncryptedEventSilentLog(benchmark::State& state) {
+  RunPanelEvents(state, true);
+}
 void BM_Ping(benchmark::State& state) {
   RunFrames(state, PingOf, false, false);
 }
@@ -248,6 +254,7 @@ BENCHMARK(BM_AlarmEvent);
 BENCHMARK(BM_PingSilentLog);
 BENCHMARK(BM_AlarmEventSilentLog);
 BENCHMARK(BM_Dc09EncryptedEvent);
+BENCHMARK(BM_Dc09EncryptedEventSilentLog);
 // Fixed counts for counting system calls: the difference of two runs is the
 // cost of 2000 frames without the set-up.
 BENCHMARK(BM_Ping)->Iterations(2000);

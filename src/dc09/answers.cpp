@@ -1,5 +1,6 @@
 #include "dc09/answers.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "dc09/crc16.hpp"
@@ -24,16 +25,16 @@ std::string EchoedFields(const Header& to) {
 }  // namespace
 
 std::string Framed(std::string_view content) {
-  return fmt::format("\n{:04X}{:04X}{}\r", Crc16Arc(content), content.size(), content);
+  return fmt::format(FMT_COMPILE("\n{:04X}{:04X}{}\r"), Crc16Arc(content), content.size(), content);
 }
 
 std::string AckAnswer(const Header& to, const Key* key, TDateTime utcNow) {
   if (!key) {
-    return Framed(fmt::format("\"ACK\"{}[]", EchoedFields(to)));
+    return Framed(fmt::format(FMT_COMPILE("\"ACK\"{}[]"), EchoedFields(to)));
   }
-  const std::string inside = fmt::format("]{}", TimestampText(utcNow));
+  const std::string inside = std::string("]").append(TimestampText(utcNow));
   const std::string sealed = EncryptToHex(*key, PadFor(inside).append(inside));
-  return Framed(fmt::format("\"*ACK\"{}[{}", EchoedFields(to), sealed));
+  return Framed(fmt::format(FMT_COMPILE("\"*ACK\"{}[{}"), EchoedFields(to), sealed));
 }
 
 std::string NakAnswer(TDateTime utcNow) {

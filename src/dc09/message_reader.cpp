@@ -1,5 +1,6 @@
 #include "dc09/message_reader.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace talvero::dc09 {
@@ -39,7 +40,11 @@ std::optional<MessageReader::Item> MessageReader::Next() {
     dropped_ += lf;
     start_ += lf;
     const std::string_view from = waiting.substr(lf);
-    const size_t end = from.find_first_of("\r\n", 1);
+    // A plain scan: find_first_of looks each byte up in its set with a call.
+    const auto stop =
+        std::find_if(from.begin() + 1, from.end(), [](char c) { return c == '\r' || c == '\n'; });
+    const size_t end =
+        stop == from.end() ? std::string_view::npos : static_cast<size_t>(stop - from.begin());
     if (end == std::string_view::npos) {
       break;  // the rest is still to come
     }

@@ -1,5 +1,6 @@
 #include "dc09/receiver.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ std::string Upper(std::string_view text) {
 
 // "TCP 10.0.0.5:4001"
 std::string PeerText(const Transport& route) {
-  return fmt::format("{} {}:{}", route.Kind() == TransportKind::Tcp ? "TCP" : "UDP",
+  return fmt::format(FMT_COMPILE("{} {}:{}"), route.Kind() == TransportKind::Tcp ? "TCP" : "UDP",
                      route.PeerAddress(), route.PeerPort());
 }
 
@@ -124,8 +125,8 @@ void Receiver::Take(const Route& route, MessageReader& reader) {
 }
 
 std::string Receiver::ReceiveLine(const Arrival& arrival) const {
-  const std::string line =
-      fmt::format("Receive DC-09 from {} ({} b.): {}", arrival.peer, arrival.size, arrival.shown);
+  const std::string line = fmt::format(FMT_COMPILE("Receive DC-09 from {} ({} b.): {}"),
+                                       arrival.peer, arrival.size, arrival.shown);
   return host_ == HostKind::Desktop ? line : Separated(line);
 }
 
@@ -258,17 +259,18 @@ void Receiver::HandleHeader(const Route& route, const Arrival& arrival, const He
 
   log_.LogAllMsg(ReceiveLine(arrival));
   route->NoteValidFrame();
-  std::string told = fmt::format("[DC-09 {}{}] [Account {}] [Seq {}]", header.encrypted ? "*" : "",
-                                 header.id, header.account, header.sequence);
+  std::string told =
+      fmt::format(FMT_COMPILE("[DC-09 {}{}] [Account {}] [Seq {}]"), header.encrypted ? "*" : "",
+                  header.id, header.account, header.sequence);
   if (header.receiver) {
-    told += fmt::format(" [R{}]", *header.receiver);
+    told.append(" [R").append(*header.receiver).append(1, ']');
   }
   if (header.line) {
-    told += fmt::format(" [L{}]", *header.line);
+    told.append(" [L").append(*header.line).append(1, ']');
   }
-  told += fmt::format(" [{}]", Shown(body->data));
+  told.append(" [").append(Shown(body->data)).append(1, ']');
   for (const std::string& block : body->extended) {
-    told += fmt::format(" [{}]", Shown(block));
+    told.append(" [").append(Shown(block)).append(1, ']');
   }
   if (body->timestamp) {
     told += " [" + TimestampText(*body->timestamp) + "]";

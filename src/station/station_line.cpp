@@ -1,5 +1,6 @@
 #include "station/station_line.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "base/visible_text.hpp"
@@ -9,7 +10,8 @@ namespace {
 
 // "5" receiver (two digits at least) line " 18" account: the head all lines share.
 std::string LineHead(int receiverNumber, int lineNumber, std::string_view account) {
-  return fmt::format("5{:02d}{:d} 18{}", receiverNumber, lineNumber, StationFieldText(account));
+  return fmt::format(FMT_COMPILE("5{:02d}{:d} 18{}"), receiverNumber, lineNumber,
+                     StationFieldText(account));
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ StationLine AlarmEventLine(int receiverNumber, int lineNumber, std::string_view 
 
 StationLine SiaEventLine(int receiverNumber, int lineNumber, std::string_view account,
                          std::string_view code, std::string_view zone) {
-  return fmt::format("3{:02d}{:d}    {:>6}{}{}", receiverNumber, lineNumber,
+  return fmt::format(FMT_COMPILE("3{:02d}{:d}    {:>6}{}{}"), receiverNumber, lineNumber,
                      StationFieldText(account), StationFieldText(code), StationFieldText(zone));
 }
 

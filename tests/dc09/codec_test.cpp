@@ -20,6 +20,27 @@ TEST(Crc16Arc, CheckValue) {
   EXPECT_EQ(Crc16Arc(""), 0);
 }
 
+// Four bytes at a time, then the rest one by one: every length and every byte
+// value agree with the CRC computed a bit at a time.
+TEST(Crc16Arc, AgreesWithTheBitwiseDefinitionAtEveryLength) {
+  const auto bitwise = [](std::string_view bytes) {
+    uint16_t crc = 0;
+    for (const char c : bytes) {
+      crc ^= static_cast<uint8_t>(c);
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                             : static_cast<uint16_t>(crc >> 1);
+      }
+    }
+    return crc;
+  };
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    bytes.push_back(static_cast<char>((i * 151 + 7) & 0xFF));
+    ASSERT_EQ(Crc16Arc(bytes), bitwise(bytes)) << "length " << bytes.size();
+  }
+}
+
 // Each published message's CRC and length are those of its quoted span.
 TEST(Dc09Frame, PublishedVectorsPassTheirChecks) {
   for (const std::string_view message :
