@@ -1,5 +1,6 @@
 #include "panel_sim/panel_message.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,7 +29,8 @@ PanelAnswer Bad(std::string id, std::string problem) {
 
 std::string PanelMessage(const PanelSpec& spec, uint16_t sequence, std::string_view events,
                          TDateTime utcNow) {
-  std::string head = fmt::format("\"{}{}\"{:04d}", spec.key ? "*" : "", spec.id, sequence % 10000);
+  std::string head =
+      fmt::format(FMT_COMPILE("\"{}{}\"{:04d}"), spec.key ? "*" : "", spec.id, sequence % 10000);
   if (spec.receiver) {
     head += "R" + *spec.receiver;
   }
@@ -37,7 +39,7 @@ std::string PanelMessage(const PanelSpec& spec, uint16_t sequence, std::string_v
   }
   head += "#" + spec.account + "[";
   const std::string data =
-      spec.id == "NULL" ? std::string() : fmt::format("#{}|{}", spec.account, events);
+      spec.id == "NULL" ? std::string() : fmt::format(FMT_COMPILE("#{}|{}"), spec.account, events);
   const TDateTime sent{utcNow.ms + spec.offsetSeconds * kMsPerSecond};
   const std::string time = spec.timestamp || spec.key ? dc09::TimestampText(sent) : "";
   if (!spec.key) {
@@ -49,8 +51,8 @@ std::string PanelMessage(const PanelSpec& spec, uint16_t sequence, std::string_v
 }
 
 std::string PanelEvents(std::string_view id, int zone) {
-  return id == "ADM-CID" ? fmt::format("1130 01 {:03d}", zone % 1000)
-                         : fmt::format("Nri1/BA{:03d}", zone % 10000);
+  return id == "ADM-CID" ? fmt::format(FMT_COMPILE("1130 01 {:03d}"), zone % 1000)
+                         : fmt::format(FMT_COMPILE("Nri1/BA{:03d}"), zone % 10000);
 }
 
 PanelAnswer CheckPanelAnswer(std::string_view answer, const PanelSpec& spec, uint16_t sequence) {
@@ -85,7 +87,7 @@ PanelAnswer CheckPanelAnswer(std::string_view answer, const PanelSpec& spec, uin
   if (header->id != "ACK") {
     return Bad(id, "an answer that is neither ACK, NAK nor DUH");
   }
-  const std::string seq = fmt::format("{:04d}", sequence % 10000);
+  const std::string seq = fmt::format(FMT_COMPILE("{:04d}"), sequence % 10000);
   if (header->sequence != seq || !SameText(header->account, spec.account) ||
       header->receiver != spec.receiver || header->line != spec.line) {
     return Bad(

@@ -1,5 +1,6 @@
 #include "panel_sim/panel_options.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -182,7 +183,7 @@ std::string_view PanelUsage() {
 }
 
 std::string PanelAccount(const PanelOptions& options, size_t index) {
-  return fmt::format("{:0{}X}", options.firstAccount + index, options.accountWidth);
+  return fmt::format(FMT_COMPILE("{:0{}X}"), options.firstAccount + index, options.accountWidth);
 }
 
 }  // namespace talvero
