@@ -7,10 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { freePort, launchBrowser, openPageIn, run, screenshot, settings, unitDatabase, waitLimit } from './support.mjs';
+import { launchBrowser, openPageIn, run, screenshot, startMonitor, unitDatabase, until, waitLimit } from './support.mjs';
 
 let browser;
 
@@ -33,41 +30,6 @@ const units = Array.from({ length: UNIT_COUNT }, (_, i) => ({
   flags: [0, 1, 2, 4][i % 4],
 }));
 const LAST = hex(FIRST_UNIT + UNIT_COUNT - 1);
-
-async function startMonitor() {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-keys-'));
-  const dev = path.join(home, 'dev');
-  mkdirSync(dev);
-  mkdirSync(path.join(home, 'Resources'));
-  const port = await freePort();
-  writeFileSync(path.join(home, 'Talvero.ini'), settings(port));
-  writeFileSync(path.join(home, 'Talvero.db'), unitDatabase(units));
-  const monitor = run('talvero', ['--monitor', '--home', home, '--dev-dir', dev, '--ui', `127.0.0.1:${await freePort()}`], {
-    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
-  });
-  await monitor.waitFor('#token=');
-  return {
-    port,
-    address: monitor.output.split('\n')[0].trim(),
-    async stop() {
-      if (monitor.exitCode === null) {
-        monitor.kill('SIGTERM');
-        await once(monitor, 'exit');
-      }
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(check, limit = waitLimit) {
-  const started = Date.now();
-  while (!(await check())) {
-    if (Date.now() - started > limit) throw new Error(`not within ${limit} ms: ${check}`);
-    await pause(25);
-  }
-}
 
 // The Test Time Monitor shown with its first rows drawn.
 async function openGrid(m) {
@@ -108,7 +70,7 @@ async function currentIs(page, unitText) {
 }
 
 test('from the top of the page a handful of Tab presses reach the Filter box, the grid being one stop', async () => {
-  const m = await startMonitor();
+  const m = await startMonitor({ db: unitDatabase(units) });
   try {
     const page = await openGrid(m);
     await until(() => page.evaluate(() => $('gridBody').querySelectorAll('[role=row]').length > 30));
@@ -138,7 +100,7 @@ test('from the top of the page a handful of Tab presses reach the Filter box, th
 });
 
 test('the arrow keys, Page Down, End and Home move the current row, scroll it into view and point the grid at it', async () => {
-  const m = await startMonitor();
+  const m = await startMonitor({ db: unitDatabase(units) });
   try {
     const page = await openGrid(m);
     await page.getByRole('grid', { name: 'Test Time Monitor' }).focus();
@@ -210,7 +172,7 @@ async function valuesAfterReload(page, unitText) {
 }
 
 test('Enter or F2 edits a Comm Tr. value of the current row; Enter sends it, Escape drops it, both give the keys back to the grid', async () => {
-  const m = await startMonitor();
+  const m = await startMonitor({ db: unitDatabase(units) });
   try {
     const page = await openGrid(m);
     const grid = page.getByRole('grid', { name: 'Test Time Monitor' });
@@ -287,7 +249,7 @@ test('Enter or F2 edits a Comm Tr. value of the current row; Enter sends it, Esc
 });
 
 test('the accessibility tree names the current row by unit, account and trouble level, and the lamps by their state', async () => {
-  const m = await startMonitor();
+  const m = await startMonitor({ db: unitDatabase(units) });
   try {
     const page = await openGrid(m);
     const cdp = await page.context().newCDPSession(page);

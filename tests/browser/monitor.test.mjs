@@ -6,11 +6,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { freePort, launchBrowser, openPageIn, run, screenshot, settings, waitLimit } from './support.mjs';
+import { freePort, launchBrowser, openPageIn, pause, run, screenshot, startMonitor, until, waitLimit } from './support.mjs';
 
 let browser;
 
@@ -28,50 +27,6 @@ async function unit(port, ...args) {
   const child = run('talvero-unit', ['--port', String(port), ...args]);
   const [code] = await once(child, 'exit');
   return { code, output: child.output };
-}
-
-// A monitor on its own home and ports; the station joins when asked, custom
-// is the text of Talvero_cc.ini when given, and devices are names of serial
-// devices the monitor finds in its device folder.
-async function startMonitor({ station = null, custom = null, devices = [], beforeStart = async () => {} } = {}) {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-monitor-'));
-  const dev = path.join(home, 'dev');
-  mkdirSync(dev);
-  for (const device of devices) writeFileSync(path.join(dev, device), '');
-  mkdirSync(path.join(home, 'Resources'));
-  const port = await freePort();
-  writeFileSync(path.join(home, 'Talvero.ini'), settings(port));
-  if (custom !== null) writeFileSync(path.join(home, 'Talvero_cc.ini'), custom);
-  let stationProcess = null;
-  if (station) {
-    stationProcess = run('talvero-station', ['--link', path.join(dev, 'COM1'), '--answer', station]);
-    await stationProcess.waitFor('COM1');
-  }
-  await beforeStart(port);
-  const uiPort = await freePort();
-  const monitor = run('talvero', ['--monitor', '--home', home, '--dev-dir', dev, '--ui', `127.0.0.1:${uiPort}`], {
-    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
-  });
-  await monitor.waitFor('#token=');
-  const address = monitor.output.split('\n')[0].trim();
-  return {
-    home,
-    port,
-    address,
-    monitor,
-    station: stationProcess,
-    async stop() {
-      if (monitor.exitCode === null) {
-        monitor.kill('SIGTERM');
-        await once(monitor, 'exit');
-      }
-      if (stationProcess && stationProcess.exitCode === null) {
-        stationProcess.kill('SIGTERM');
-        await once(stationProcess, 'exit');
-      }
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
 }
 
 // Opens the context menu of a unit's row; the menu is named by its unit.
@@ -100,17 +55,6 @@ async function listeningUnit(port, unitText, { account = null, seconds = 60 } = 
 // The bytes 4..7 of a command frame: the unit number in nibbles, low first.
 function unitNibbles(unitText) {
   return [...unitText].reverse().map((digit) => `0${digit}`).join('');
-}
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Waits until check() holds.
-async function until(check, limit = waitLimit) {
-  const started = Date.now();
-  while (!(await check())) {
-    if (Date.now() - started > limit) throw new Error(`not within ${limit} ms: ${check}`);
-    await pause(25);
-  }
 }
 
 test('an alarm reaches All Msg, the counters, the grid and the station; the filter finds units', async () => {

@@ -5,10 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { freePort, launchBrowser, openPageIn, run, screenshot, settings, waitLimit } from './support.mjs';
+import { launchBrowser, openPageIn, run, screenshot, settings, startMonitor, until, waitLimit } from './support.mjs';
 
 let browser;
 
@@ -32,37 +29,8 @@ const KEYS = [
   '',
 ].join('\n');
 
-// A monitor on its own home and ports; with keys, it receives standard
-// panels on a port of its own. No start-up delay for supervision.
-async function startMonitor({ keys = null } = {}) {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-panels-'));
-  const dev = path.join(home, 'dev');
-  mkdirSync(dev);
-  mkdirSync(path.join(home, 'Resources'));
-  const port = await freePort();
-  writeFileSync(path.join(home, 'Talvero.ini'), settings(port).replace('CommTrStartUpDelay=7', 'CommTrStartUpDelay=0'));
-  const args = ['--monitor', '--home', home, '--dev-dir', dev, '--ui', `127.0.0.1:${await freePort()}`];
-  let panelPort = null;
-  if (keys !== null) {
-    writeFileSync(path.join(home, 'Talvero_dc09.ini'), keys);
-    chmodSync(path.join(home, 'Talvero_dc09.ini'), 0o600);
-    panelPort = await freePort();
-    args.push('--dc09-port', String(panelPort));
-  }
-  const monitor = run('talvero', args, { env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' } });
-  await monitor.waitFor('#token=');
-  return {
-    panelPort,
-    address: monitor.output.split('\n')[0].trim(),
-    async stop() {
-      if (monitor.exitCode === null) {
-        monitor.kill('SIGTERM');
-        await once(monitor, 'exit');
-      }
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
+// Supervision starts at once.
+const noStartUpDelay = (port) => settings(port).replace('CommTrStartUpDelay=7', 'CommTrStartUpDelay=0');
 
 // One message of a panel; it must be acknowledged.
 async function panel(port, ...args) {
@@ -96,18 +64,8 @@ function watchOf(page, account) {
   }, account);
 }
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(check, limit = waitLimit) {
-  const started = Date.now();
-  while (!(await check())) {
-    if (Date.now() - started > limit) throw new Error(`not within ${limit} ms: ${check}`);
-    await pause(50);
-  }
-}
-
 test('the DC-09 Panels tab lists each account with its sender, last message and event, encryption and supervision; All Msg shows the messages', async () => {
-  const m = await startMonitor({ keys: KEYS });
+  const m = await startMonitor({ ini: noStartUpDelay, keys: KEYS });
   try {
     const page = await openPageIn(browser, m.address);
     await page.getByRole('tab', { name: /^DC-09 Panels/ }).click();
@@ -126,7 +84,7 @@ test('the DC-09 Panels tab lists each account with its sender, last message and 
 
     await panel(m.panelPort, '--account', '1234', '--key', '0123456789ABCDEF', '--seq', '17', '--events', 'Nri1/BA003');
     await panel(m.panelPort, '--udp', '--account', '5678', '--id', 'ADM-CID', '--seq', '4', '--events', '1130 01 005');
-    await until(async () => (await rowOf(page, '1234')).Sender.startsWith('TCP 127.0.0.1:'));
+    await until(async () => (await rowOf(page, '1234')).Sender.startsWith('TCP 127.0.0.1:'), waitLimit, 50);
     const sealed = await rowOf(page, '1234');
     assert.match(sealed['Last Message'], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}SIA-DCS seq 0017$/);
     assert.match(sealed['Last Event'], /^BA0003 area 1 at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
@@ -152,12 +110,12 @@ test('the DC-09 Panels tab lists each account with its sender, last message and 
     // OK, with this message (or the next one) as its last.
     const isOk = (seen, id) => seen.message.endsWith(` ${id} seq 0001`) && seen.supervision === 'OK, every 4 s' && !seen.fault &&
       seen.summary === '4 accounts, none in trouble' && seen.tab === 'DC-09 Panels';
-    await until(async () => isOk(await watchOf(page, 'AAAB'), 'NULL'));
+    await until(async () => isOk(await watchOf(page, 'AAAB'), 'NULL'), waitLimit, 50);
     const heard = await rowOf(page, 'AAAB');
     assert.match(heard['Last Message'], / NULL seq 0001$/);
     assert.equal(heard['Last Event'], '');
     assert.equal(heard.Encryption, 'None (plain only)');
-    await until(async () => (await watchOf(page, 'AAAB')).fault, 8000);
+    await until(async () => (await watchOf(page, 'AAAB')).fault, 8000, 50);
     const trouble = await watchOf(page, 'AAAB');
     assert.match(trouble.supervision, /^⚠ TROUBLE L1: silent since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(every 4 s\)$/);
     assert.equal(trouble.summary, '4 accounts \u2014 \u26a0 1 needs attention: AAAB');
@@ -170,7 +128,7 @@ test('the DC-09 Panels tab lists each account with its sender, last message and 
     }
 
     await panel(m.panelPort, '--account', 'AAAB', '--events', 'Nri2/FA012');
-    await until(async () => isOk(await watchOf(page, 'AAAB'), 'SIA-DCS'));
+    await until(async () => isOk(await watchOf(page, 'AAAB'), 'SIA-DCS'), waitLimit, 50);
     assert.match((await rowOf(page, 'AAAB'))['Last Event'], /^FA0012 area 2 at /);
     assert.deepEqual(page.problems, []);
   } finally {
@@ -179,7 +137,7 @@ test('the DC-09 Panels tab lists each account with its sender, last message and 
 });
 
 test('without --dc09-port the DC-09 Panels tab is not shown, and the arrow keys step over it', async () => {
-  const m = await startMonitor();
+  const m = await startMonitor({ ini: noStartUpDelay });
   try {
     const page = await openPageIn(browser, m.address);
     assert.equal(await page.locator('#tab-dc09').isHidden(), true);

@@ -6,10 +6,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { freePort, launchBrowser, openPageIn, run, screenshot, settings, unitDatabase, waitLimit } from './support.mjs';
+import { launchBrowser, openPageIn, pause, run, screenshot, startMonitor, unitDatabase, until, waitLimit } from './support.mjs';
 
 let browser;
 
@@ -21,49 +20,10 @@ after(async () => {
   await browser?.close();
 });
 
-// A monitor on its own home and ports, without a station (so its output is
-// lost), with the given unit database when one is given.
-async function startMonitor({ db = null } = {}) {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'talvero-shift-'));
-  const dev = path.join(home, 'dev');
-  mkdirSync(dev);
-  mkdirSync(path.join(home, 'Resources'));
-  const port = await freePort();
-  writeFileSync(path.join(home, 'Talvero.ini'), settings(port));
-  if (db) writeFileSync(path.join(home, 'Talvero.db'), db);
-  const uiPort = await freePort();
-  const monitor = run('talvero', ['--monitor', '--home', home, '--dev-dir', dev, '--ui', `127.0.0.1:${uiPort}`], {
-    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
-  });
-  await monitor.waitFor('#token=');
-  return {
-    home,
-    port,
-    address: monitor.output.split('\n')[0].trim(),
-    async stop() {
-      if (monitor.exitCode === null) {
-        monitor.kill('SIGTERM');
-        await once(monitor, 'exit');
-      }
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
-
 async function unit(port, ...args) {
   const child = run('talvero-unit', ['--port', String(port), ...args]);
   const [code] = await once(child, 'exit');
   assert.equal(code, 0, child.output);
-}
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(check, limit = waitLimit) {
-  const started = Date.now();
-  while (!(await check())) {
-    if (Date.now() - started > limit) throw new Error(`not within ${limit} ms: ${check}`);
-    await pause(25);
-  }
 }
 
 // Each line of a view as the page shows it: its text, the word drawn beside

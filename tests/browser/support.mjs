@@ -1,13 +1,16 @@
 // What the browser tests share: the browser, free ports, the receiver's
-// settings, processes whose output is gathered, pages and screenshots.
+// settings, processes whose output is gathered, a monitor on a home of its
+// own, waits, pages and screenshots.
 //
 //   TALVERO_BIN          the folder of talvero, talvero-unit, talvero-station (build/release)
 //   TALVERO_SCREENSHOTS  where the screenshots go (build/browser-screenshots)
 
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import dgram from 'node:dgram';
+import { once } from 'node:events';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -106,6 +109,82 @@ export function run(program, args, options = {}) {
       look();
     });
   return child;
+}
+
+// A monitor on a temporary home of its own (talvero-NAME-…) and ports of its
+// own, without a display:
+//   ini          the text of Talvero.ini for the alarm port
+//   db           the unit database, Talvero.db
+//   custom       the text of Talvero_cc.ini
+//   keys         the keys file of the standard panels, which it then receives
+//                on a port of its own (panelPort)
+//   station      how talvero-station, linked as COM1, answers (the station)
+//   devices      names of serial devices it finds in its device folder
+//   beforeStart  runs with the alarm port before the monitor starts
+export async function startMonitor({
+  name = 'monitor',
+  ini = settings,
+  db = null,
+  custom = null,
+  keys = null,
+  station = null,
+  devices = [],
+  beforeStart = async () => {},
+} = {}) {
+  const home = mkdtempSync(path.join(os.tmpdir(), `talvero-${name}-`));
+  const dev = path.join(home, 'dev');
+  mkdirSync(dev);
+  for (const device of devices) writeFileSync(path.join(dev, device), '');
+  mkdirSync(path.join(home, 'Resources'));
+  const port = await freePort();
+  writeFileSync(path.join(home, 'Talvero.ini'), ini(port));
+  if (db !== null) writeFileSync(path.join(home, 'Talvero.db'), db);
+  if (custom !== null) writeFileSync(path.join(home, 'Talvero_cc.ini'), custom);
+  let stationProcess = null;
+  if (station !== null) {
+    stationProcess = run('talvero-station', ['--link', path.join(dev, 'COM1'), '--answer', station]);
+    await stationProcess.waitFor('COM1');
+  }
+  await beforeStart(port);
+  const args = ['--monitor', '--home', home, '--dev-dir', dev, '--ui', `127.0.0.1:${await freePort()}`];
+  let panelPort = null;
+  if (keys !== null) {
+    const keysFile = path.join(home, 'Talvero_dc09.ini');
+    writeFileSync(keysFile, keys);
+    chmodSync(keysFile, 0o600);
+    panelPort = await freePort();
+    args.push('--dc09-port', String(panelPort));
+  }
+  const monitor = run('talvero', args, { env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' } });
+  await monitor.waitFor('#token=');
+  return {
+    home,
+    port,
+    panelPort,
+    address: monitor.output.split('\n')[0].trim(),
+    monitor,
+    station: stationProcess,
+    async stop() {
+      for (const child of [monitor, stationProcess]) {
+        if (child && child.exitCode === null) {
+          child.kill('SIGTERM');
+          await once(child, 'exit');
+        }
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until check() holds, looking again every `every` ms.
+export async function until(check, limit = waitLimit, every = 25) {
+  const started = Date.now();
+  while (!(await check())) {
+    if (Date.now() - started > limit) throw new Error(`not within ${limit} ms: ${check}`);
+    await pause(every);
+  }
 }
 
 // initScript, when given, runs in the page before its own scripts.
