@@ -415,6 +415,10 @@ const grid = {
       const value = Number(input.value.trim());
       if (valid() && value !== row.commTr[level]) {
         send({ type: 'commTr', unit: row.unit, level: level + 1, value });
+        // The row's value from now on, until the next fetch says the
+        // receiver's: a field put back (a wrong entry, Escape) shows it, not
+        // the value before the edit.
+        row.commTr[level] = value;
       }
     });
     input.addEventListener('keydown', (event) => {
