@@ -240,9 +240,10 @@ const grid = {
     }
   },
 
-  // Puts the row elements in the body in order. Rows keep their order among
-  // themselves (by unit), so only rows gone are taken out and new ones put in:
-  // a row kept is never moved, and a field being edited in it keeps the focus.
+  // Puts the row elements in the body in order. Unless the grid was sorted
+  // anew, rows keep their order among themselves, so only rows gone are taken
+  // out and new ones put in: a row kept is not moved, and a field being edited
+  // in it keeps the focus.
   place(body, fresh) {
     const keep = new Set(fresh);
     for (const node of [...body.children].slice(1)) {
