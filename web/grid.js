@@ -121,8 +121,8 @@ const grid = {
   showSort(sort) {
     this.sort = sort;
     for (const cell of $('grid-columns').children) {
-      const mine = SORTABLE[cell.firstChild?.textContent]?.by === sort.by;
       if (!cell.classList.contains('sortable')) continue;
+      const mine = SORTABLE[cell.firstChild.textContent].by === sort.by;
       cell.setAttribute('aria-sort', mine ? (sort.descending ? 'descending' : 'ascending') : 'none');
       cell.lastChild.textContent = mine && sort.by !== 'unit' ? (sort.descending ? ' \u25bc' : ' \u25b2') : '';
     }

@@ -32,4 +32,14 @@ inline std::optional<int32_t> ParseSignedDecimal(std::string_view text) {
   return ParseDecimal<int32_t>(text);
 }
 
+// Writes value as width decimal digits, zero-padded on the left, and gives
+// the place after them. The caller keeps value within 0 and 10^width - 1.
+inline char* PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
 }  // namespace talvero

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
+#include "base/decimal.hpp"
 #include "dc09/crc16.hpp"
 
 namespace talvero::dc09 {
@@ -194,19 +196,15 @@ std::optional<Body> ReadBody(std::string_view afterBracket, std::string& why) {
 std::string TimestampText(TDateTime moment) {
   // Made by hand: it is written into every answer and log line, and a format
   // call cost as much as the rest of the answer.
-  const DateTimeParts p = DecodeDateTime(moment);
+  DateTimeParts p = DecodeDateTime(moment);
+  p.year = std::clamp(p.year, 0, 9999);  // the form has four digits for it
   std::string text = "_hh:mm:ss,MM-DD-YYYY";
-  const auto put = [&text](size_t at, int value, size_t digits) {
-    for (size_t i = digits; i-- > 0; value /= 10) {
-      text[at + i] = static_cast<char>('0' + value % 10);
-    }
-  };
-  put(1, p.hour, 2);
-  put(4, p.minute, 2);
-  put(7, p.second, 2);
-  put(10, p.month, 2);
-  put(13, p.day, 2);
-  put(16, p.year, 4);
+  PutDigits(&text[1], p.hour, 2);
+  PutDigits(&text[4], p.minute, 2);
+  PutDigits(&text[7], p.second, 2);
+  PutDigits(&text[10], p.month, 2);
+  PutDigits(&text[13], p.day, 2);
+  PutDigits(&text[16], p.year, 4);
   return text;
 }
 

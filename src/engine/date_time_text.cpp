@@ -1,18 +1,8 @@
 #include "engine/date_time_text.hpp"
 
+#include "base/decimal.hpp"
+
 namespace talvero {
-namespace {
-
-// Writes value as width decimal digits, zero-padded on the left.
-char* PutDigits(char* out, int value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  return out + width;
-}
-
-}  // namespace
 
 std::string_view DateTimeText(TDateTime moment, DateTimeTextBuffer& buffer) {
   if (moment.IsZero()) {
