@@ -42,7 +42,8 @@ void CreateFolder(const std::string& home, const std::string& folder) {
 }
 
 FileDescriptor OpenForAppend(const std::string& home, const std::string& path) {
-  return OpenBelow(home, path.substr(home.size()), O_WRONLY | O_APPEND | O_CREAT, kRecordFileMode);
+  // Read as well: the last byte tells whether a killed writer left a line torn.
+  return OpenBelow(home, path.substr(home.size()), O_RDWR | O_APPEND | O_CREAT, kRecordFileMode);
 }
 
 }  // namespace
@@ -343,6 +344,19 @@ void TLog::OpenPath(const std::string& path) {
   fileBytes_ = static_cast<uint64_t>(st.st_size);
   openDevice_ = st.st_dev;
   openInode_ = st.st_ino;
+  EndTornLine(path);
+}
+
+// A process killed in the middle of a write leaves the part of it the kernel
+// had copied, so the file can end inside a line: that line is ended first,
+// or the next one would be glued to it.
+void TLog::EndTornLine(const std::string& path) {
+  char last = '\n';
+  if (fileBytes_ == 0 ||
+      ::pread(fd_, &last, 1, static_cast<off_t>(fileBytes_ - 1)) != 1 || last == '\n') {
+    return;
+  }
+  WriteAll(path, last == '\r' ? kLineEnd.substr(1) : kLineEnd);
 }
 
 void TLog::CloseFile() {

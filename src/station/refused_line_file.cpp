@@ -23,12 +23,20 @@ void SyncFolderOf(const std::filesystem::path& path) {
 
 void RefusedLineFile::Keep(const RefusedLine& refused) {
   const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_));
-  const FileDescriptor file = OpenForWriting(path_, O_WRONLY | O_CREAT | O_APPEND);
+  const FileDescriptor file = OpenForWriting(path_, O_RDWR | O_CREAT | O_APPEND);
   if (!file) {
     ThrowFileError(errno, "cannot open", path_);
   }
-  const std::string text = RefusedLineText(refused) + "\r\n";
   const off_t size = ::lseek(file.Get(), 0, SEEK_END);
+  // A process killed in the middle of a write leaves a torn line: it is ended
+  // first, so this one stays a line of its own.
+  char last = '\n';
+  std::string text;
+  if (size > 0 && ::pread(file.Get(), &last, 1, size - 1) == 1 && last != '\n') {
+    text = last == '\r' ? "\n" : "\r\n";
+  }
+  text += RefusedLineText(refused);
+  text += "\r\n";
   std::string_view left = text;
   while (!left.empty()) {
     const ssize_t written = ::write(file.Get(), left.data(), left.size());

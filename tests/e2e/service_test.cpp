@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "e2e/alarm_storm.hpp"
@@ -273,11 +274,6 @@ TEST_F(ServiceHost, AKillDuringAnAlarmStormOfAThousandUnitsLosesNoAcknowledgedAl
   ASSERT_GE(acknowledged.size(), kUnits * kEventsPerUnit / 2);
   ASSERT_LT(seen.size(), acknowledged.size() / 10);  // the storm outran the line
 
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(Home() / "Log_Service")) {
-    if (entry.is_regular_file()) {
-      EXPECT_TRUE(ReadFile(entry.path()).ends_with("\r\n")) << entry.path();
-    }
-  }
   // Every record is whole: a unit that was answered has its record, one that
   // was not has it whole or not at all.
   const std::string db = ReadFile(Home() / "Talvero.db");
@@ -322,6 +318,25 @@ TEST_F(ServiceHost, AKillDuringAnAlarmStormOfAThousandUnitsLosesNoAcknowledgedAl
   EXPECT_NE(log.find(listen), log.rfind(listen));
   receiver->Signal(SIGTERM);
   EXPECT_EQ(receiver->WaitExit(), 0);
+  // The kill may cut a log's last write in the middle of a line; the restart
+  // ends that line, so no stamped line is glued to it (some messages hold
+  // lines of their own without a stamp).
+  const std::regex stamp(R"(\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} - )");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Home() / "Log_Service")) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
+    const std::string text = ReadFile(entry.path());
+    EXPECT_TRUE(text.ends_with("\r\n")) << entry.path();
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+      const std::string line = text.substr(start, end - start);
+      std::smatch found;
+      EXPECT_FALSE(line.size() > 1 &&
+                   std::regex_search(line.begin() + 1, line.end(), found, stamp))
+          << entry.path() << ": " << line;
+    }
+  }
 }
 
 TEST_F(ServiceHost, AnAlarmThatCannotBeJournaledIsNotAcknowledgedYetReachesTheStation) {

@@ -165,6 +165,27 @@ TEST_F(TLogTest, LinesAreAppendedToWhatTheFileHeldAndAreOnDiskAtOnce) {
   EXPECT_EQ(ReadFile(home / "Log/Errors.log"), "old line\r\n" + kStamp + "new\r\n");
 }
 
+TEST_F(TLogTest, ALineTornByAKilledWriterIsEndedBeforeTheNextOne) {
+  struct Case {
+    std::string held;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"2024.03.07 09:59:59 - Recei", "2024.03.07 09:59:59 - Recei\r\n"},
+      {"old line\r", "old line\r\n"},
+      {"old line\r\n", "old line\r\n"},
+      {"", ""},
+  };
+  std::filesystem::create_directories(home / "Log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    std::ofstream(home / "Log/Errors.log", std::ios::binary | std::ios::trunc) << c.held;
+    TLog log(time, "Log", "Errors", TLogNaming::lnFixedName);
+    log.Add("new");
+    EXPECT_EQ(ReadFile(home / "Log/Errors.log"), c.kept + kStamp + "new\r\n");
+  }
+}
+
 TEST_F(TLogTest, DeletedFolderIsCreatedAgainWithItsParentsByTheNextLine) {
   TLog log(time, "Log_Service/All msg", "", TLogNaming::lnDaily);
   log.Add("first");

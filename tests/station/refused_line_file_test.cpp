@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
@@ -38,6 +39,28 @@ TEST(RefusedLineFile, EachLineIsAppendedAsOneTextLine) {
             "2026-12-13 15:40:02 set aside \"5077 181234E13001006\" queued unknown, "
             "NAKs 15 from 2026-12-13 15:39:00 to 2026-12-13 15:40:02\r\n");
   EXPECT_EQ(file.Name(), "Talvero_refused.log");
+}
+
+TEST(RefusedLineFile, ALineTornByAKilledWriterIsEndedBeforeTheNextOne) {
+  const std::string line =
+      "2026-12-13 15:40:02 set aside \"5077 181234E13001005\" queued 2026-12-13 15:38:58, "
+      "NAKs 15 from 2026-12-13 15:39:00 to 2026-12-13 15:40:02\r\n";
+  const struct {
+    std::string held;
+    std::string kept;
+  } cases[] = {
+      {"2026-12-13 15:39:00 set aside \"5077", "2026-12-13 15:39:00 set aside \"5077\r\n"},
+      {"whole\r", "whole\r\n"},
+      {"whole\r\n", "whole\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    testing::TempDir dir;
+    WriteFile(dir.path() / "Talvero_refused.log", c.held);
+    RefusedLineFile file(dir.path() / "Talvero_refused.log");
+    file.Keep(Refused("5077 181234E13001005"));
+    EXPECT_EQ(ReadFile(dir.path() / "Talvero_refused.log"), c.kept + line);
+  }
 }
 
 TEST(RefusedLineFile, AFileThatCannotBeWrittenThrows) {
