@@ -352,8 +352,8 @@ void TLog::OpenPath(const std::string& path) {
 // or the next one would be glued to it.
 void TLog::EndTornLine(const std::string& path) {
   char last = '\n';
-  if (fileBytes_ == 0 ||
-      ::pread(fd_, &last, 1, static_cast<off_t>(fileBytes_ - 1)) != 1 || last == '\n') {
+  if (fileBytes_ == 0 || ::pread(fd_, &last, 1, static_cast<off_t>(fileBytes_ - 1)) != 1 ||
+      last == '\n') {
     return;
   }
   WriteAll(path, last == '\r' ? kLineEnd.substr(1) : kLineEnd);

@@ -332,8 +332,7 @@ TEST_F(ServiceHost, AKillDuringAnAlarmStormOfAThousandUnitsLosesNoAcknowledgedAl
          start = end + 2) {
       const std::string line = text.substr(start, end - start);
       std::smatch found;
-      EXPECT_FALSE(line.size() > 1 &&
-                   std::regex_search(line.begin() + 1, line.end(), found, stamp))
+      EXPECT_FALSE(line.size() > 1 && std::regex_search(line.begin() + 1, line.end(), found, stamp))
           << entry.path() << ": " << line;
     }
   }
