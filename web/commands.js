@@ -86,7 +86,7 @@ function passwordPrompt(dialogNr, subject, until) {
 }
 
 // The "Cmd" pop-up of one unit: its buffered commands; clearing them clears
-// that unit's.
+// that unit's. Clearing is not undone, so a stray Enter only closes it.
 function cmdPopup(unit, names, cellRect, subject) {
   const list = element('ul', { class: 'cmd-list', 'aria-label': 'Remembered commands' },
     ...names.map((name) => element('li', { text: name })));
@@ -100,6 +100,7 @@ function cmdPopup(unit, names, cellRect, subject) {
       { caption: 'exit', isCancel: true, run: () => {} },
     ],
   });
+  box.querySelector('.buttons').lastElementChild.focus();
   const width = box.getBoundingClientRect().width;
   box.style.position = 'fixed';
   box.style.top = `${cellRect.top}px`;

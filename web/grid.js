@@ -473,11 +473,20 @@ const grid = {
     }
   },
 
-  // The "Cmd" pop-up of the current row's unit.
+  // The "Cmd" pop-up of the current row's unit, beside its "Cmd" cell.
   cmdClicked(event, line) {
-    const row = line.gridRow;
+    this.showCmd(line.gridRow, event.currentTarget);
+  },
+
+  // The same by keyboard (C), when the current row is drawn.
+  cmdKey() {
+    const line = this.drawn.get(this.selectedUnit);
+    if (line) this.showCmd(line.gridRow, line.children[12]);
+  },
+
+  showCmd(row, cell) {
     if (!row || row.unit !== this.selectedUnit || row.cmdCount === 0) return;
-    const rect = event.currentTarget.getBoundingClientRect();
+    const rect = cell.getBoundingClientRect();
     ask({ type: 'cmdList', unit: row.unit }, (answer) => {
       if (answer.names.length > 0) cmdPopup(answer.unit, answer.names, rect, answer.subject);
     });
@@ -523,6 +532,8 @@ $('grid').addEventListener('keydown', (event) => {
     grid.selectIndex(grid.count - 1);
   } else if (event.key === 'Enter' || event.key === 'F2') {
     grid.edit();
+  } else if ((event.key === 'c' || event.key === 'C') && !event.ctrlKey) {
+    grid.cmdKey();
   } else if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
     const rect = $('gridBody').getBoundingClientRect();
     const top = grid.selected >= 0 ? grid.selected * ROW_HEIGHT - $('gridBody').scrollTop : 0;

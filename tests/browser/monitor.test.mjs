@@ -120,8 +120,21 @@ test('a command for a unit that has gone waits in its Cmd list until cleared', a
     const row = page.getByRole('row').filter({ has: page.getByRole('gridcell', { name: '0051', exact: true }) });
     const cmd = row.locator('[aria-colindex="13"]');
     await cmd.getByText('1', { exact: true }).waitFor({ timeout: waitLimit });
-    await cmd.click();
     const popup = page.getByRole('dialog', { name: 'Send CMD' });
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
+
+    // By keyboard: C on the grid shows the pop-up with "exit" focused, so a
+    // stray Enter closes it and clears nothing; the keys go back to the grid.
+    await page.getByRole('grid', { name: 'Test Time Monitor' }).focus();
+    await page.keyboard.press('c');
+    await popup.getByRole('listitem').getByText('Get Ping').waitFor();
+    assert.equal(await focused(), 'exit');
+    await page.keyboard.press('Enter');
+    await popup.waitFor({ state: 'detached' });
+    assert.equal(await focused(), 'grid');
+    await cmd.getByText('1', { exact: true }).waitFor();
+
+    await cmd.click();
     await popup.getByRole('listitem').getByText('Get Ping').waitFor();
     await popup.getByRole('button', { name: 'Clear All Remembered Commands' }).click();
     await popup.waitFor({ state: 'detached' });
