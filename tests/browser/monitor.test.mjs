@@ -129,6 +129,7 @@ test('a command for a unit that has gone waits in its Cmd list until cleared', a
     await page.keyboard.press('c');
     await popup.getByRole('listitem').getByText('Get Ping').waitFor();
     assert.equal(await focused(), 'exit');
+    await screenshot(page, 'cmd-popup-by-keyboard');
     await page.keyboard.press('Enter');
     await popup.waitFor({ state: 'detached' });
     assert.equal(await focused(), 'grid');
