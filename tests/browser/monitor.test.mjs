@@ -574,7 +574,7 @@ test('the change of the admin password shows no password either', async () => {
   }
 });
 
-test('a log view appends, drops only what falls off, and keeps the operator on their lines', async () => {
+test('a log view follows its end, keeps the operator on their lines and selection while lines fall off, and filters kinds', async () => {
   const m = await startMonitor();
   try {
     const page = await openPage(m.address);
@@ -587,85 +587,136 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
       const view = new LogView(pre);
       const out = {};
       let next = 0;
-      const push = (count) => {
-        const lines = Array.from({ length: count }, () => ({ text: `line ${next++}`, kind: 'routine' }));
+      const push = (count, kindOf = () => 'routine') => {
+        const lines = Array.from({ length: count }, () => ({ text: `line ${next}`, kind: kindOf(next++) }));
         view.add(lines);
         view.draw();
       };
-      push(MAX_VIEW_LINES - 100);
-      out.atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 1;
-      const firstBlock = pre.firstChild;
-      push(50);
-      out.sameNodes = pre.firstChild === firstBlock;
-      push(250); // 200 fall off the front
-      out.count = view.text().split('\n').length;
-      out.first = view.text().split('\n')[0];
-      out.last = view.text().split('\n').at(-1);
-      out.stillAtEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 1;
+      // The text of the line drawn at a height in the view (its first pixel
+      // row below the border by default), and of the last line in sight.
+      const lineAt = (y = 5) => {
+        const box = pre.getBoundingClientRect();
+        return document.elementFromPoint(box.left + 200, box.top + pre.clientTop + y)?.textContent;
+      };
+      const lastInSight = () => lineAt(pre.clientHeight - 8);
+      const drawn = () => pre.querySelectorAll('.ln').length;
 
-      // Scrolled up onto a line, with some text selected there.
-      const lineHeight = view.blocks[0].node.getBoundingClientRect().height / view.blocks[0].lines;
-      const padding = view.blocks[0].node.getBoundingClientRect().top - pre.getBoundingClientRect().top - pre.clientTop + pre.scrollTop;
-      pre.scrollTop = padding + 5000 * lineHeight;
+      push(MAX_VIEW_LINES - 100);
+      out.first = { last: lastInSight(), drawn: drawn(), height: pre.scrollHeight };
+      push(50);
+      push(250); // 200 fall off the front
       await frame();
-      view.remember();
-      const topLine = () => view.text().split('\n')[Math.round((pre.scrollTop - padding) / lineHeight)];
-      out.topBefore = topLine();
-      const text = view.blocks[40].node.firstChild.firstChild;
+      out.full = {
+        count: view.lineCount,
+        first: view.text().split('\n')[0],
+        last: view.text().split('\n').at(-1),
+        lastInSight: lastInSight(),
+      };
+
+      // At the end, a selection on a line in sight stays through small pushes.
+      const selectLine = (text) => {
+        const node = [...pre.querySelectorAll('.ln')].find((line) => line.textContent === text);
+        const range = document.createRange();
+        range.setStart(node.firstChild, 2);
+        range.setEnd(node.firstChild, text.length);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        return getSelection().toString();
+      };
+      const selected = selectLine(lastInSight());
+      for (let i = 0; i < 3; i++) {
+        push(2);
+        await frame();
+      }
+      out.following = { selection: getSelection().toString(), selected, last: lastInSight() };
+
+      // Scrolled up onto a line, with part of a line and whole lines in sight
+      // selected: the view stays on them while older lines fall off above.
+      pre.scrollTop = 6 + 5000 * 16;
+      await frame();
+      await frame();
+      out.topBefore = lineAt();
+      const lines = [...pre.querySelectorAll('.ln')];
+      const from = lines.find((line) => line.textContent === out.topBefore);
+      const to = lines[lines.indexOf(from) + 3];
       const range = document.createRange();
-      range.setStart(text, 0);
-      range.setEnd(text, 6);
+      range.setStart(from.firstChild, 5);
+      range.setEnd(to.firstChild, to.textContent.length);
       getSelection().removeAllRanges();
       getSelection().addRange(range);
-      const selected = getSelection().toString();
-      for (let i = 0; i < 10; i++) push(333);
-      out.topAfter = topLine();
-      out.selectionKept = getSelection().toString() === selected && getSelection().rangeCount === 1;
+      out.copied = getSelection().toString();
+      out.expected = view.text().split('\n').slice(
+        view.text().split('\n').indexOf(out.topBefore), view.text().split('\n').indexOf(out.topBefore) + 4);
+      for (let i = 0; i < 10; i++) {
+        push(333);
+        await frame();
+      }
+      out.topAfter = lineAt();
+      out.copiedAfter = getSelection().toString();
       out.countAfter = view.lineCount;
+      // Going on scrolling draws the lines that come into sight.
+      pre.scrollTop += 200 * 16;
+      await frame();
+      await frame();
+      out.scrolledOn = lineAt();
+      getSelection().removeAllRanges();
       pre.remove();
 
-      // With one kind hidden, the lines that fall off above take only the
-      // shown lines' room away.
+      // With one kind hidden, the view is as tall as the shown lines, holds
+      // only them, and lines that fall off above take only the shown lines'
+      // room away.
       const mixed = element('pre', { class: 'log' });
       mixed.style.height = '300px';
       mixed.style.flex = 'none';
       $('panel-all').prepend(mixed);
       const filtered = new LogView(mixed);
+      const alarmEvery3 = (n) => (n % 3 === 0 ? 'alarm' : 'routine');
       const pushMixed = (count) => {
-        const lines = Array.from({ length: count }, () => ({
-          text: `mixed ${next}`,
-          kind: next++ % 3 === 0 ? 'alarm' : 'routine',
-        }));
+        const lines = Array.from({ length: count }, () => ({ text: `mixed ${next}`, kind: alarmEvery3(next++) }));
         filtered.add(lines);
         filtered.draw();
       };
       pushMixed(MAX_VIEW_LINES);
       filtered.showKind('routine', false);
-      mixed.scrollTop = 3000 * 16;
+      const alarms = filtered.text().split('\n').filter((text) => alarmEvery3(Number(text.split(' ')[1])) === 'alarm').length;
+      out.filteredHeight = { scroll: mixed.scrollHeight - mixed.clientHeight, expected: 12 + alarms * 16 - mixed.clientHeight };
+      out.filteredKinds = [...new Set([...mixed.querySelectorAll('.ln')].map((line) => line.className))];
+      out.filteredAtEnd = lineAtIn(mixed, mixed.clientHeight - 8) === filtered.text().split('\n').findLast((text) => alarmEvery3(Number(text.split(' ')[1])) === 'alarm');
+      mixed.scrollTop = 6 + 3000 * 16;
       await frame();
-      filtered.remember();
-      const lineAtTop = () => {
-        const box = mixed.getBoundingClientRect();
-        return document.elementFromPoint(box.left + 200, box.top + 30).textContent;
-      };
-      out.filteredBefore = lineAtTop();
+      await frame();
+      out.filteredBefore = lineAtIn(mixed, 5);
       for (let i = 0; i < 5; i++) pushMixed(333);
       await frame();
-      out.filteredAfter = lineAtTop();
+      out.filteredAfter = lineAtIn(mixed, 5);
+      filtered.showKind('routine', true);
+      out.unfilteredHeight = { scroll: mixed.scrollHeight, expected: 12 + MAX_VIEW_LINES * 16 };
       mixed.remove();
       return out;
+
+      function lineAtIn(node, y) {
+        const box = node.getBoundingClientRect();
+        return document.elementFromPoint(box.left + 200, box.top + node.clientTop + y)?.textContent;
+      }
     });
-    assert.equal(result.atEnd, true);
-    assert.equal(result.sameNodes, true, 'the first block stays until it falls off');
-    assert.equal(result.count, 20000);
-    assert.equal(result.first, 'line 200');
-    assert.equal(result.last, 'line 20199');
-    assert.equal(result.stillAtEnd, true);
+    assert.equal(result.first.last, 'line 19899', 'the view follows its end');
+    assert.equal(result.first.height, 12 + 19900 * 16, 'as tall as its lines');
+    assert.ok(result.first.drawn < 200, `only the lines in sight drawn: ${result.first.drawn}`);
+    assert.deepEqual(result.full, { count: 20000, first: 'line 200', last: 'line 20199', lastInSight: 'line 20199' });
+    assert.equal(result.following.last, 'line 20205');
+    assert.equal(result.following.selection, result.following.selected, 'the selection stays while the view follows');
+    assert.match(result.topBefore, /^line \d+$/);
     assert.equal(result.topAfter, result.topBefore, 'the same line at the top');
-    assert.equal(result.selectionKept, true);
+    assert.equal(result.copied, [result.expected[0].slice(5), ...result.expected.slice(1)].join('\n'), 'a copy takes the lines as written');
+    assert.equal(result.copiedAfter, result.copied, 'the selection stays while lines fall off');
     assert.equal(result.countAfter, 20000);
+    assert.equal(result.scrolledOn, `line ${Number(result.topBefore.split(' ')[1]) + 200}`);
+    assert.equal(result.filteredHeight.scroll, result.filteredHeight.expected);
+    assert.deepEqual(result.filteredKinds, ['ln k-alarm']);
+    assert.equal(result.filteredAtEnd, true, 'a filtered view at its end shows its last shown line');
     assert.match(result.filteredBefore, /^mixed \d+$/);
     assert.equal(result.filteredAfter, result.filteredBefore, 'the same line at the top with a kind hidden');
+    assert.equal(result.unfilteredHeight.scroll, result.unfilteredHeight.expected);
     assert.deepEqual(page.problems, []);
   } finally {
     await m.stop();
