@@ -31,7 +31,10 @@ const LINE_KINDS = [
 const LINE_PX = 16;
 // Lines drawn beyond each edge of the view, so that a scroll shows drawn
 // lines before the page draws the next ones.
-const SPARE_LINES = 30;
+const SPARE_LINES = 10;
+// While lines keep coming, the views are drawn at most once in this time: a
+// burst's pushes (ten a second) are drawn a few at a time.
+const DRAW_MS = 250;
 
 class LogView {
   constructor(pre) {
@@ -217,6 +220,7 @@ function splitLine(text) {
 const logViews = {
   views: Object.fromEntries(VIEW_CHANNELS.map((channel) => [channel, new LogView($(`view-${channel}`))])),
   dirty: new Set(),
+  drawnAt: -Infinity,
 
   set(channel, view) {
     this.views[channel].set(view);
@@ -242,11 +246,16 @@ const logViews = {
   },
 
   queue(channel) {
-    if (this.dirty.size === 0) requestAnimationFrame(() => this.drawDirty());
+    if (this.dirty.size === 0) {
+      const wait = this.drawnAt + DRAW_MS - performance.now();
+      if (wait > 0) setTimeout(() => requestAnimationFrame(() => this.drawDirty()), wait);
+      else requestAnimationFrame(() => this.drawDirty());
+    }
     this.dirty.add(channel);
   },
 
   drawDirty() {
+    this.drawnAt = performance.now();
     for (const channel of this.dirty) this.views[channel].draw();
     this.dirty.clear();
   },

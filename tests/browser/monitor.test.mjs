@@ -574,7 +574,7 @@ test('the change of the admin password shows no password either', async () => {
   }
 });
 
-test('a log view follows its end, keeps the operator on their lines and selection while lines fall off, and filters kinds', async () => {
+test('a log view follows its end, keeps the operator on their lines and selection while lines fall off, filters kinds, and draws a flood while it lasts', async () => {
   const m = await startMonitor();
   try {
     const page = await openPage(m.address);
@@ -692,6 +692,18 @@ test('a log view follows its end, keeps the operator on their lines and selectio
       filtered.showKind('routine', true);
       out.unfilteredHeight = { scroll: mixed.scrollHeight, expected: 12 + MAX_VIEW_LINES * 16 };
       mixed.remove();
+
+      // A flood's pushes, ten a second as the receiver sends them: All Msg
+      // shows new lines while it lasts, not only when it is over.
+      const all = $('view-all');
+      const shownLast = new Set();
+      for (let i = 0; i < 20; i++) {
+        handlers.lines({ lines: Array.from({ length: 50 }, (_, j) => ({ channel: 'all', text: `flood ${i} ${j}`, kind: 'alarm' })) });
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        shownLast.add(lineAtIn(all, all.clientHeight - 8));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      out.flood = { drawnWhileComing: [...shownLast].filter((text) => text?.startsWith('flood')).length, last: lineAtIn(all, all.clientHeight - 8) };
       return out;
 
       function lineAtIn(node, y) {
@@ -717,6 +729,8 @@ test('a log view follows its end, keeps the operator on their lines and selectio
     assert.match(result.filteredBefore, /^mixed \d+$/);
     assert.equal(result.filteredAfter, result.filteredBefore, 'the same line at the top with a kind hidden');
     assert.equal(result.unfilteredHeight.scroll, result.unfilteredHeight.expected);
+    assert.ok(result.flood.drawnWhileComing >= 3, `lines drawn while a flood lasts: ${JSON.stringify(result.flood)}`);
+    assert.equal(result.flood.last, 'flood 19 49');
     assert.deepEqual(page.problems, []);
   } finally {
     await m.stop();
