@@ -106,6 +106,14 @@ class LogView {
   // the scroll position is set and read back.
   draw() {
     if (!this.replace && this.waiting.length === 0) return;
+    const shown = this.shown();
+    // Where the operator went, if its scroll event is still to come.
+    if (shown && this.pre.scrollTop !== this.top) this.remember();
+    this.take();
+    if (shown) this.place(this.atEnd);
+  }
+
+  take() {
     if (this.replace) {
       this.lines = [];
       this.rows = [];
@@ -121,12 +129,8 @@ class LogView {
     this.rows.splice(0, goneRows);
     this.lines.push(...fresh);
     for (const line of fresh) if (!this.hidden.has(line.kind)) this.rows.push(line);
-    const shown = this.shown();
-    // Where the operator went, if its scroll event is still to come.
-    if (shown && this.pre.scrollTop !== this.top) this.remember();
     // An operator further up stays on their lines.
     this.top = Math.max(0, this.top - goneRows * LINE_PX);
-    if (shown) this.place(this.atEnd);
   }
 
   // Sizes the box to the shown lines, scrolls to the end or to where the
@@ -167,9 +171,9 @@ class LogView {
   }
 
   // Showing the tab: "All Msg" goes to its last line; the others come back
-  // where the operator left them.
+  // where the operator left them (kept while lines came, the tab hidden).
   show(toEnd) {
-    this.draw();
+    this.take();
     this.place(toEnd || this.atEnd);
   }
 

@@ -736,3 +736,75 @@ test('a log view follows its end, keeps the operator on their lines and selectio
     await m.stop();
   }
 });
+
+test('switching tabs: All Msg goes to its last line, Imp Msg comes back on the lines where it was left, or at its end', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    const MAX_LINES = 20000; // a view's newest lines kept
+    let next = 0;
+    // Lines for both views, as the receiver pushes them.
+    const push = (count) => page.evaluate(({ count, from }) => {
+      const lines = [];
+      for (let i = from; i < from + count; i++) {
+        lines.push({ channel: 'all', text: `all ${i}`, kind: 'routine' }, { channel: 'imp', text: `imp ${i}`, kind: 'alarm' });
+      }
+      handlers.lines({ lines });
+    }, { count, from: (next += count) - count });
+    const inView = (id) => page.evaluate(async (id) => {
+      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const view = $(id);
+      const box = view.getBoundingClientRect();
+      const at = (y) => document.elementFromPoint(box.left + 200, box.top + view.clientTop + y)?.textContent;
+      return { top: at(5), last: at(view.clientHeight - 8) };
+    }, id);
+    const scrollTo = (id, line) => page.evaluate(({ id, line }) => {
+      $(id).scrollTop = 6 + line * 16;
+    }, { id, line });
+    const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
+    const settle = () => pause(600);
+
+    await push(MAX_LINES);
+    await settle();
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).last, `imp ${MAX_LINES - 1}`);
+    await scrollTo('view-imp', 5000);
+    const left = (await inView('view-imp')).top;
+    assert.match(left, /^imp \d+$/);
+    await tab('All Msg');
+    await push(300); // 300 lines fall off the front of each view
+    await settle();
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).top, left, 'Imp Msg back on its lines');
+    // Also with lines still to be drawn when the tab is shown.
+    await tab('All Msg');
+    await push(1);
+    await push(5);
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).top, left, 'Imp Msg back on its lines while lines fell off');
+
+    // All Msg left scrolled up comes back at its last line.
+    await tab('All Msg');
+    await scrollTo('view-all', 100);
+    await tab('Errors');
+    await push(10);
+    await settle();
+    await tab('All Msg');
+    assert.equal((await inView('view-all')).last, `all ${next - 1}`);
+
+    // Imp Msg left at its end comes back at its end, with what came meanwhile.
+    await tab('Imp Msg');
+    await page.evaluate(() => {
+      $('view-imp').scrollTop = $('view-imp').scrollHeight;
+    });
+    await inView('view-imp');
+    await tab('All Msg');
+    await push(20);
+    await settle();
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).last, `imp ${next - 1}`);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await m.stop();
+  }
+});
