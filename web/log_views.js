@@ -113,6 +113,7 @@ class LogView {
     if (shown) this.place(this.atEnd);
   }
 
+  // The waiting lines join the view's lines; the oldest fall off the front.
   take() {
     if (this.replace) {
       this.lines = [];
