@@ -1,9 +1,11 @@
 // The three log views ("All Msg", "Imp Msg", "Errors"). A view keeps its
-// newest MAX_VIEW_LINES lines. A push adds only its new lines and drops only
-// the lines that fall off the front, so an alarm burst costs the page what
-// is new, not the whole view; the operator's text selection stays, and so
-// does the scroll position: at the end the view follows the new lines,
-// scrolled up it stays on the same lines while older ones fall off above.
+// newest MAX_VIEW_LINES lines, and draws only the lines in sight: a box of
+// the full height (every line is LINE_PX tall) and, on it, the elements of
+// the lines in view and a few around. An alarm burst so costs the page the
+// lines it can see, not all it holds. At the end the view follows the new
+// lines; scrolled up it stays on the same lines while older ones fall off
+// above, and a line in sight keeps its element, so the operator's text
+// selection there stays.
 //
 // Each line is an element of its own whose text is the line as the log file
 // holds it; its kind (alarm, trouble, restore, heartbeat, fault, routine) is
@@ -24,28 +26,48 @@ const LINE_KINDS = [
   ['fault', 'Fault'],
   ['routine', 'Routine'],
 ];
-// Lines are held in blocks (each one <div> of line elements) of at most
-// BLOCK_LINES; a block falls off the front as one. A block of fewer than
-// SMALL_BLOCK_LINES takes the lines of small pushes too.
-const BLOCK_LINES = 200;
-const SMALL_BLOCK_LINES = 32;
-// Every line is this tall (style.css), so a block's height is known from its
-// shown lines without a layout: blocks out of sight are skipped by the
-// browser at exactly that height, and what falls off above is counted.
+// Every line is this tall (style.css), so where each line is follows from
+// its place without a layout.
 const LINE_PX = 16;
+// Lines drawn beyond each edge of the view, so that a scroll shows drawn
+// lines before the page draws the next ones.
+const SPARE_LINES = 10;
+// While lines keep coming, the views are drawn at most once in this time: a
+// burst's pushes (ten a second) are drawn a few at a time.
+const DRAW_MS = 250;
 
 class LogView {
   constructor(pre) {
     this.pre = pre;
-    this.blocks = []; // { node, lines, kinds: lines of each kind }, oldest first
+    this.lines = []; // { text, kind, borrowed, node: its element while drawn }, oldest first
+    this.rows = []; // the lines of the kinds shown, oldest first
     this.hidden = new Set(); // kinds the operator hid
-    this.lineCount = 0;
-    this.waiting = []; // lines not drawn yet
+    this.waiting = []; // lines not taken yet
     this.replace = false; // the waiting lines replace the view
     this.atEnd = true; // where the operator left the view
     this.top = 0;
-    // No scroll listener: where the operator is is read when lines come and
-    // when the tab is left, so a push's scroll draws no frame of its own.
+    this.height = 0;
+    this.drawn = []; // the lines whose elements are in the window, in order
+    this.box = element('div', { class: 'log-box' });
+    this.window = element('div', { class: 'log-window' });
+    this.box.append(this.window);
+    pre.append(this.box);
+    // Where the operator scrolls, and a view of another size, is drawn. A
+    // view at its end stays there; a resize may come before the scroll
+    // event of where the operator went, so where they are is read then.
+    pre.addEventListener('scroll', () => {
+      this.remember();
+      this.drawWindow();
+    });
+    new ResizeObserver(([entry]) => {
+      if (entry.contentRect.height === 0) return; // a hidden tab
+      if (pre.scrollTop !== this.top) this.remember();
+      this.place(this.atEnd);
+    }).observe(pre);
+  }
+
+  get lineCount() {
+    return this.lines.length;
   }
 
   // Whether its tab is shown (read without a layout).
@@ -55,8 +77,9 @@ class LogView {
 
   remember() {
     const pre = this.pre;
-    this.atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
     this.top = pre.scrollTop;
+    this.height = pre.clientHeight;
+    this.atEnd = this.top + this.height >= pre.scrollHeight - 4;
   }
 
   // The whole view anew (a page opening, the 5-minute clearing): its lines,
@@ -73,137 +96,109 @@ class LogView {
   add(lines) {
     this.waiting.push(...lines);
     if (this.waiting.length > MAX_VIEW_LINES) {
-      // Everything drawn falls off too.
+      // Everything taken falls off too.
       this.waiting.splice(0, this.waiting.length - MAX_VIEW_LINES);
       this.replace = true;
     }
   }
 
-  // Draws what waits. A hidden view takes its lines too, without measuring.
+  // Takes what waits and, when the tab is shown, draws it: one layout, when
+  // the scroll position is set and read back.
   draw() {
     if (!this.replace && this.waiting.length === 0) return;
-    const pre = this.pre;
     const shown = this.shown();
-    if (shown) this.remember();
+    // Where the operator went, if its scroll event is still to come.
+    if (shown && this.pre.scrollTop !== this.top) this.remember();
+    this.take();
+    if (shown) this.place(this.atEnd);
+  }
+
+  // The waiting lines join the view's lines; the oldest fall off the front.
+  take() {
     if (this.replace) {
-      for (const block of this.blocks) block.node.remove();
-      this.blocks = [];
-      this.lineCount = 0;
+      this.lines = [];
+      this.rows = [];
       this.replace = false;
     }
     const lines = this.waiting;
     this.waiting = [];
-    // What falls off the front: whole blocks, then lines of the next one.
-    let excess = this.lineCount + lines.length - MAX_VIEW_LINES;
-    let whole = 0;
-    while (excess > 0 && whole < this.blocks.length && this.blocks[whole].lines <= excess) {
-      excess -= this.blocks[whole].lines;
-      whole += 1;
-    }
-    const partial = whole < this.blocks.length ? Math.max(0, excess) : 0;
-    // Their height (lines of a hidden kind take none), for an operator who
-    // stays on lines further down.
-    let removed = 0;
-    for (const block of this.blocks.splice(0, whole)) {
-      removed += this.shownLines(block) * LINE_PX;
-      block.node.remove();
-      this.lineCount -= block.lines;
-    }
-    if (partial > 0) {
-      const first = this.blocks[0];
-      for (let i = 0; i < partial; i++) {
-        const kind = first.node.firstChild.kind;
-        if (!this.hidden.has(kind)) removed += LINE_PX;
-        first.kinds[kind] -= 1;
-        first.node.firstChild.remove();
-      }
-      first.lines -= partial;
-      this.lineCount -= partial;
-      this.size(first);
-    }
-    if (!shown) this.top = Math.max(0, this.top - removed);
-    // Lines that would fall off at once are never drawn.
-    const over = this.lineCount + lines.length - MAX_VIEW_LINES;
-    this.append(over > 0 ? lines.slice(over) : lines);
-    if (!shown) return;
-    if (this.atEnd) {
-      pre.scrollTop = pre.scrollHeight;
-    } else if (removed > 0) {
-      pre.scrollTop = Math.max(0, this.top - removed);
-    }
+    const drop = Math.max(0, this.lines.length + lines.length - MAX_VIEW_LINES);
+    // Lines that would fall off at once are never taken.
+    const fresh = lines.slice(Math.max(0, drop - this.lines.length));
+    const gone = this.lines.splice(0, drop);
+    const goneRows = gone.filter((line) => !this.hidden.has(line.kind)).length;
+    this.rows.splice(0, goneRows);
+    this.lines.push(...fresh);
+    for (const line of fresh) if (!this.hidden.has(line.kind)) this.rows.push(line);
+    // An operator further up stays on their lines.
+    this.top = Math.max(0, this.top - goneRows * LINE_PX);
+  }
+
+  // Sizes the box to the shown lines, scrolls to the end or to where the
+  // operator is, and draws the lines there.
+  place(toEnd) {
+    this.box.style.height = `${this.rows.length * LINE_PX}px`;
+    this.pre.scrollTop = toEnd ? this.pre.scrollHeight : this.top;
     this.remember();
+    this.drawWindow();
   }
 
-  // A push's lines go into a block of their own: laying out a block costs
-  // what it holds, so no push lays out lines it did not bring. Only a few
-  // lines join a small last block, so that a quiet receiver makes no blocks
-  // of one line each.
-  append(lines) {
-    let at = 0;
-    const last = this.blocks[this.blocks.length - 1];
-    if (last && last.lines < SMALL_BLOCK_LINES && lines.length < SMALL_BLOCK_LINES) {
-      last.node.append(fill(last, lines));
-      this.size(last);
-      at = lines.length;
+  // The elements of the lines in sight, and a few around: lines still in
+  // sight keep theirs.
+  drawWindow() {
+    const top = Math.max(0, Math.floor(this.top / LINE_PX) - SPARE_LINES);
+    const end = Math.min(this.rows.length, Math.ceil((this.top + this.height) / LINE_PX) + SPARE_LINES);
+    const wanted = this.rows.slice(top, end);
+    const keep = new Set(wanted);
+    const kept = [];
+    for (const line of this.drawn) {
+      if (keep.has(line)) kept.push(line);
+      else {
+        line.node.remove();
+        line.node = null;
+      }
     }
-    const blocks = document.createDocumentFragment();
-    while (at < lines.length) {
-      const take = Math.min(BLOCK_LINES, lines.length - at);
-      const block = { node: document.createElement('div'), lines: 0, kinds: {} };
-      block.node.append(fill(block, lines.slice(at, at + take)));
-      this.size(block);
-      blocks.append(block.node);
-      this.blocks.push(block);
-      at += take;
+    const at = kept.length > 0 ? wanted.indexOf(kept[0]) : -1;
+    if (at < 0 || kept.some((line, i) => wanted[at + i] !== line)) {
+      // Nothing in sight before, or another order (a kind shown or hidden).
+      for (const line of kept) line.node.remove();
+      this.window.append(elements(wanted));
+    } else {
+      this.window.prepend(elements(wanted.slice(0, at)));
+      this.window.append(elements(wanted.slice(at + kept.length)));
     }
-    this.pre.append(blocks);
-    this.lineCount += lines.length;
-  }
-
-  shownLines(block) {
-    let count = block.lines;
-    for (const kind of this.hidden) count -= block.kinds[kind] ?? 0;
-    return count;
-  }
-
-  // The height a block out of sight is taken to have: exactly its own.
-  size(block) {
-    block.node.style.containIntrinsicHeight = `${this.shownLines(block) * LINE_PX}px`;
+    this.drawn = wanted;
+    this.window.style.top = `${top * LINE_PX}px`;
   }
 
   // Showing the tab: "All Msg" goes to its last line; the others come back
-  // where the operator left them.
+  // where the operator left them (kept while lines came, the tab hidden).
   show(toEnd) {
-    this.draw();
-    const pre = this.pre;
-    pre.scrollTop = toEnd || this.atEnd ? pre.scrollHeight : this.top;
-    this.remember();
+    this.take();
+    this.place(toEnd || this.atEnd);
   }
 
   // The view's text, each line as the log file holds it.
   text() {
-    return this.blocks.map((block) => [...block.node.children].map((line) => line.textContent).join('\n')).join('\n');
+    return this.lines.map((line) => line.text).join('\n');
   }
 
   // Shows or hides a kind; a view at its end stays there.
   showKind(kind, shown) {
-    if (this.shown()) this.remember();
     if (shown) this.hidden.delete(kind);
     else this.hidden.add(kind);
-    for (const block of this.blocks) this.size(block);
-    this.pre.classList.toggle(`hide-${kind}`, !shown);
-    if (this.shown() && this.atEnd) this.pre.scrollTop = this.pre.scrollHeight;
+    this.rows = this.lines.filter((line) => !this.hidden.has(line.kind));
+    if (this.shown()) this.place(this.atEnd);
   }
 }
 
-// The elements of lines for a block, counted in it by kind.
-function fill(block, lines) {
+// The elements of lines, made for lines that have none.
+function elements(lines) {
   const nodes = document.createDocumentFragment();
   for (const line of lines) {
-    nodes.append(lineElement(line));
-    block.kinds[line.kind] = (block.kinds[line.kind] ?? 0) + 1;
+    line.node ??= lineElement(line);
+    nodes.append(line.node);
   }
-  block.lines += lines.length;
   return nodes;
 }
 
@@ -212,7 +207,6 @@ function lineElement(line) {
   const node = document.createElement('div');
   node.className = line.borrowed ? `ln k-${line.kind} borrowed` : `ln k-${line.kind}`;
   node.textContent = line.text;
-  node.kind = line.kind;
   return node;
 }
 
@@ -231,6 +225,7 @@ function splitLine(text) {
 const logViews = {
   views: Object.fromEntries(VIEW_CHANNELS.map((channel) => [channel, new LogView($(`view-${channel}`))])),
   dirty: new Set(),
+  drawnAt: -Infinity,
 
   set(channel, view) {
     this.views[channel].set(view);
@@ -256,11 +251,16 @@ const logViews = {
   },
 
   queue(channel) {
-    if (this.dirty.size === 0) requestAnimationFrame(() => this.drawDirty());
+    if (this.dirty.size === 0) {
+      const wait = this.drawnAt + DRAW_MS - performance.now();
+      if (wait > 0) setTimeout(() => requestAnimationFrame(() => this.drawDirty()), wait);
+      else requestAnimationFrame(() => this.drawDirty());
+    }
     this.dirty.add(channel);
   },
 
   drawDirty() {
+    this.drawnAt = performance.now();
     for (const channel of this.dirty) this.views[channel].draw();
     this.dirty.clear();
   },

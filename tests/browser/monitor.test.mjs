@@ -588,7 +588,7 @@ test('the change of the admin password shows no password either', async () => {
   }
 });
 
-test('a log view appends, drops only what falls off, and keeps the operator on their lines', async () => {
+test('a log view follows its end, keeps the operator on their lines and selection while lines fall off, filters kinds, and draws a flood while it lasts', async () => {
   const m = await startMonitor();
   try {
     const page = await openPage(m.address);
@@ -601,85 +601,222 @@ test('a log view appends, drops only what falls off, and keeps the operator on t
       const view = new LogView(pre);
       const out = {};
       let next = 0;
-      const push = (count) => {
-        const lines = Array.from({ length: count }, () => ({ text: `line ${next++}`, kind: 'routine' }));
+      const push = (count, kindOf = () => 'routine') => {
+        const lines = Array.from({ length: count }, () => ({ text: `line ${next}`, kind: kindOf(next++) }));
         view.add(lines);
         view.draw();
       };
-      push(MAX_VIEW_LINES - 100);
-      out.atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 1;
-      const firstBlock = pre.firstChild;
-      push(50);
-      out.sameNodes = pre.firstChild === firstBlock;
-      push(250); // 200 fall off the front
-      out.count = view.text().split('\n').length;
-      out.first = view.text().split('\n')[0];
-      out.last = view.text().split('\n').at(-1);
-      out.stillAtEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 1;
+      // The text of the line drawn at a height in the view (its first pixel
+      // row below the border by default), and of the last line in sight.
+      const lineAt = (y = 5) => {
+        const box = pre.getBoundingClientRect();
+        return document.elementFromPoint(box.left + 200, box.top + pre.clientTop + y)?.textContent;
+      };
+      const lastInSight = () => lineAt(pre.clientHeight - 8);
+      const drawn = () => pre.querySelectorAll('.ln').length;
 
-      // Scrolled up onto a line, with some text selected there.
-      const lineHeight = view.blocks[0].node.getBoundingClientRect().height / view.blocks[0].lines;
-      const padding = view.blocks[0].node.getBoundingClientRect().top - pre.getBoundingClientRect().top - pre.clientTop + pre.scrollTop;
-      pre.scrollTop = padding + 5000 * lineHeight;
+      push(MAX_VIEW_LINES - 100);
+      out.first = { last: lastInSight(), drawn: drawn(), height: pre.scrollHeight };
+      push(50);
+      push(250); // 200 fall off the front
       await frame();
-      view.remember();
-      const topLine = () => view.text().split('\n')[Math.round((pre.scrollTop - padding) / lineHeight)];
-      out.topBefore = topLine();
-      const text = view.blocks[40].node.firstChild.firstChild;
+      out.full = {
+        count: view.lineCount,
+        first: view.text().split('\n')[0],
+        last: view.text().split('\n').at(-1),
+        lastInSight: lastInSight(),
+      };
+
+      // At the end, a selection on a line in sight stays through small pushes.
+      const selectLine = (text) => {
+        const node = [...pre.querySelectorAll('.ln')].find((line) => line.textContent === text);
+        const range = document.createRange();
+        range.setStart(node.firstChild, 2);
+        range.setEnd(node.firstChild, text.length);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        return getSelection().toString();
+      };
+      const selected = selectLine(lastInSight());
+      for (let i = 0; i < 3; i++) {
+        push(2);
+        await frame();
+      }
+      out.following = { selection: getSelection().toString(), selected, last: lastInSight() };
+
+      // Scrolled up onto a line, with part of a line and whole lines in sight
+      // selected: the view stays on them while older lines fall off above.
+      pre.scrollTop = 6 + 5000 * 16;
+      await frame();
+      await frame();
+      out.topBefore = lineAt();
+      const lines = [...pre.querySelectorAll('.ln')];
+      const from = lines.find((line) => line.textContent === out.topBefore);
+      const to = lines[lines.indexOf(from) + 3];
       const range = document.createRange();
-      range.setStart(text, 0);
-      range.setEnd(text, 6);
+      range.setStart(from.firstChild, 5);
+      range.setEnd(to.firstChild, to.textContent.length);
       getSelection().removeAllRanges();
       getSelection().addRange(range);
-      const selected = getSelection().toString();
-      for (let i = 0; i < 10; i++) push(333);
-      out.topAfter = topLine();
-      out.selectionKept = getSelection().toString() === selected && getSelection().rangeCount === 1;
+      out.copied = getSelection().toString();
+      out.expected = view.text().split('\n').slice(
+        view.text().split('\n').indexOf(out.topBefore), view.text().split('\n').indexOf(out.topBefore) + 4);
+      for (let i = 0; i < 10; i++) {
+        push(333);
+        await frame();
+      }
+      out.topAfter = lineAt();
+      out.copiedAfter = getSelection().toString();
       out.countAfter = view.lineCount;
+      // Going on scrolling draws the lines that come into sight.
+      pre.scrollTop += 200 * 16;
+      await frame();
+      await frame();
+      out.scrolledOn = lineAt();
+      getSelection().removeAllRanges();
       pre.remove();
 
-      // With one kind hidden, the lines that fall off above take only the
-      // shown lines' room away.
+      // With one kind hidden, the view is as tall as the shown lines, holds
+      // only them, and lines that fall off above take only the shown lines'
+      // room away.
       const mixed = element('pre', { class: 'log' });
       mixed.style.height = '300px';
       mixed.style.flex = 'none';
       $('panel-all').prepend(mixed);
       const filtered = new LogView(mixed);
+      const alarmEvery3 = (n) => (n % 3 === 0 ? 'alarm' : 'routine');
       const pushMixed = (count) => {
-        const lines = Array.from({ length: count }, () => ({
-          text: `mixed ${next}`,
-          kind: next++ % 3 === 0 ? 'alarm' : 'routine',
-        }));
+        const lines = Array.from({ length: count }, () => ({ text: `mixed ${next}`, kind: alarmEvery3(next++) }));
         filtered.add(lines);
         filtered.draw();
       };
       pushMixed(MAX_VIEW_LINES);
       filtered.showKind('routine', false);
-      mixed.scrollTop = 3000 * 16;
+      const alarms = filtered.text().split('\n').filter((text) => alarmEvery3(Number(text.split(' ')[1])) === 'alarm').length;
+      out.filteredHeight = { scroll: mixed.scrollHeight - mixed.clientHeight, expected: 12 + alarms * 16 - mixed.clientHeight };
+      out.filteredKinds = [...new Set([...mixed.querySelectorAll('.ln')].map((line) => line.className))];
+      out.filteredAtEnd = lineAtIn(mixed, mixed.clientHeight - 8) === filtered.text().split('\n').findLast((text) => alarmEvery3(Number(text.split(' ')[1])) === 'alarm');
+      mixed.scrollTop = 6 + 3000 * 16;
       await frame();
-      filtered.remember();
-      const lineAtTop = () => {
-        const box = mixed.getBoundingClientRect();
-        return document.elementFromPoint(box.left + 200, box.top + 30).textContent;
-      };
-      out.filteredBefore = lineAtTop();
+      await frame();
+      out.filteredBefore = lineAtIn(mixed, 5);
       for (let i = 0; i < 5; i++) pushMixed(333);
       await frame();
-      out.filteredAfter = lineAtTop();
+      out.filteredAfter = lineAtIn(mixed, 5);
+      filtered.showKind('routine', true);
+      out.unfilteredHeight = { scroll: mixed.scrollHeight, expected: 12 + MAX_VIEW_LINES * 16 };
       mixed.remove();
+
+      // A flood's pushes, ten a second as the receiver sends them: All Msg
+      // shows new lines while it lasts, not only when it is over.
+      const all = $('view-all');
+      const shownLast = new Set();
+      for (let i = 0; i < 20; i++) {
+        handlers.lines({ lines: Array.from({ length: 50 }, (_, j) => ({ channel: 'all', text: `flood ${i} ${j}`, kind: 'alarm' })) });
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        shownLast.add(lineAtIn(all, all.clientHeight - 8));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      out.flood = { drawnWhileComing: [...shownLast].filter((text) => text?.startsWith('flood')).length, last: lineAtIn(all, all.clientHeight - 8) };
       return out;
+
+      function lineAtIn(node, y) {
+        const box = node.getBoundingClientRect();
+        return document.elementFromPoint(box.left + 200, box.top + node.clientTop + y)?.textContent;
+      }
     });
-    assert.equal(result.atEnd, true);
-    assert.equal(result.sameNodes, true, 'the first block stays until it falls off');
-    assert.equal(result.count, 20000);
-    assert.equal(result.first, 'line 200');
-    assert.equal(result.last, 'line 20199');
-    assert.equal(result.stillAtEnd, true);
+    assert.equal(result.first.last, 'line 19899', 'the view follows its end');
+    assert.equal(result.first.height, 12 + 19900 * 16, 'as tall as its lines');
+    assert.ok(result.first.drawn < 200, `only the lines in sight drawn: ${result.first.drawn}`);
+    assert.deepEqual(result.full, { count: 20000, first: 'line 200', last: 'line 20199', lastInSight: 'line 20199' });
+    assert.equal(result.following.last, 'line 20205');
+    assert.equal(result.following.selection, result.following.selected, 'the selection stays while the view follows');
+    assert.match(result.topBefore, /^line \d+$/);
     assert.equal(result.topAfter, result.topBefore, 'the same line at the top');
-    assert.equal(result.selectionKept, true);
+    assert.equal(result.copied, [result.expected[0].slice(5), ...result.expected.slice(1)].join('\n'), 'a copy takes the lines as written');
+    assert.equal(result.copiedAfter, result.copied, 'the selection stays while lines fall off');
     assert.equal(result.countAfter, 20000);
+    assert.equal(result.scrolledOn, `line ${Number(result.topBefore.split(' ')[1]) + 200}`);
+    assert.equal(result.filteredHeight.scroll, result.filteredHeight.expected);
+    assert.deepEqual(result.filteredKinds, ['ln k-alarm']);
+    assert.equal(result.filteredAtEnd, true, 'a filtered view at its end shows its last shown line');
     assert.match(result.filteredBefore, /^mixed \d+$/);
     assert.equal(result.filteredAfter, result.filteredBefore, 'the same line at the top with a kind hidden');
+    assert.equal(result.unfilteredHeight.scroll, result.unfilteredHeight.expected);
+    assert.ok(result.flood.drawnWhileComing >= 3, `lines drawn while a flood lasts: ${JSON.stringify(result.flood)}`);
+    assert.equal(result.flood.last, 'flood 19 49');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await m.stop();
+  }
+});
+
+test('switching tabs: All Msg goes to its last line, Imp Msg comes back on the lines where it was left, or at its end', async () => {
+  const m = await startMonitor();
+  try {
+    const page = await openPage(m.address);
+    const MAX_LINES = 20000; // a view's newest lines kept
+    let next = 0;
+    // Lines for both views, as the receiver pushes them.
+    const push = (count) => page.evaluate(({ count, from }) => {
+      const lines = [];
+      for (let i = from; i < from + count; i++) {
+        lines.push({ channel: 'all', text: `all ${i}`, kind: 'routine' }, { channel: 'imp', text: `imp ${i}`, kind: 'alarm' });
+      }
+      handlers.lines({ lines });
+    }, { count, from: (next += count) - count });
+    const inView = (id) => page.evaluate(async (id) => {
+      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const view = $(id);
+      const box = view.getBoundingClientRect();
+      const at = (y) => document.elementFromPoint(box.left + 200, box.top + view.clientTop + y)?.textContent;
+      return { top: at(5), last: at(view.clientHeight - 8) };
+    }, id);
+    const scrollTo = (id, line) => page.evaluate(({ id, line }) => {
+      $(id).scrollTop = 6 + line * 16;
+    }, { id, line });
+    const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
+    const settle = () => pause(600);
+
+    await push(MAX_LINES);
+    await settle();
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).last, `imp ${MAX_LINES - 1}`);
+    await scrollTo('view-imp', 5000);
+    const left = (await inView('view-imp')).top;
+    assert.match(left, /^imp \d+$/);
+    await tab('All Msg');
+    await push(300); // 300 lines fall off the front of each view
+    await settle();
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).top, left, 'Imp Msg back on its lines');
+    // Also with lines still to be drawn when the tab is shown.
+    await tab('All Msg');
+    await push(1);
+    await push(5);
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).top, left, 'Imp Msg back on its lines while lines fell off');
+
+    // All Msg left scrolled up comes back at its last line.
+    await tab('All Msg');
+    await scrollTo('view-all', 100);
+    await tab('Errors');
+    await push(10);
+    await settle();
+    await tab('All Msg');
+    assert.equal((await inView('view-all')).last, `all ${next - 1}`);
+
+    // Imp Msg left at its end comes back at its end, with what came meanwhile.
+    await tab('Imp Msg');
+    await page.evaluate(() => {
+      $('view-imp').scrollTop = $('view-imp').scrollHeight;
+    });
+    await inView('view-imp');
+    await tab('All Msg');
+    await push(20);
+    await settle();
+    await tab('Imp Msg');
+    assert.equal((await inView('view-imp')).last, `imp ${next - 1}`);
     assert.deepEqual(page.problems, []);
   } finally {
     await m.stop();
