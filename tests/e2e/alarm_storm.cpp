@@ -37,16 +37,28 @@ std::string AlarmStorm::Line(uint16_t unit, int zone) {
   return fmt::format("5077 18{}E13001{:03d}", Account(unit), zone);
 }
 
+std::unordered_map<std::string_view, size_t> AlarmStorm::FirstPlaces(std::string_view text) {
+  constexpr std::string_view kStart = "5077 18";
+  const size_t length = Line(1, 1).size();
+  std::unordered_map<std::string_view, size_t> places;
+  for (size_t at = text.find(kStart); at != std::string_view::npos && at + length <= text.size();
+       at = text.find(kStart, at + 1)) {
+    places.emplace(text.substr(at, length), at);
+  }
+  return places;
+}
+
 void AlarmStorm::ExpectEachUnitInOrder(const std::string& text, uint16_t firstUnit, size_t units,
                                        int eventsPerUnit) {
+  const auto places = FirstPlaces(text);
   for (size_t u = 0; u < units; ++u) {
     const auto unit = static_cast<uint16_t>(firstUnit + u);
     size_t last = 0;
     for (int zone = 1; zone <= eventsPerUnit; ++zone) {
-      const size_t at = text.find(Line(unit, zone));
-      if (at != std::string::npos) {
-        EXPECT_GE(at, last) << Line(unit, zone);
-        last = at;
+      const auto found = places.find(Line(unit, zone));
+      if (found != places.end()) {
+        EXPECT_GE(found->second, last) << Line(unit, zone);
+        last = found->second;
       }
     }
   }

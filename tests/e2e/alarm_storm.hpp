@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/asio.hpp"
@@ -40,6 +42,9 @@ class AlarmStorm final : public UnitEvents {
   static std::string Account(uint16_t unit);
   // The receiver line of a unit's event in that zone (without its DC4).
   static std::string Line(uint16_t unit, int zone);
+  // Where each alarm line of the shape of Line first appears in the text: one
+  // pass, where looking each line up with find would take a pass per line.
+  static std::unordered_map<std::string_view, size_t> FirstPlaces(std::string_view text);
   // The lines of units firstUnit.. in the text come in the order of their
   // zones, wherever each first appears (a line may come twice).
   static void ExpectEachUnitInOrder(const std::string& text, uint16_t firstUnit, size_t units,

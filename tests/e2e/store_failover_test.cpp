@@ -33,7 +33,7 @@ using StoreFailover = StoreFixture;
 TEST_F(StoreFailover, APromotedStandbyHoldsEveryAcknowledgedAlarm) {
   PostgresPair db;
   constexpr size_t kUnits = 40;
-  constexpr int kEventsPerUnit = 100;
+  constexpr int kEventsPerUnit = 300;
   constexpr size_t kAlarms = kUnits * kEventsPerUnit;
   SlowStationStorm run;
   ASSERT_NO_FATAL_FAILURE(StartSlowStationStorm(run, db.ConnInfo(), kUnits, kEventsPerUnit));

@@ -58,10 +58,12 @@ class StoreFixture : public TcpStationFixture {
   static size_t ExpectDeliveredOrWaiting(const std::vector<std::string>& acknowledged,
                                          const std::string& delivered, const std::string& waiting) {
     size_t inStore = 0;
+    const auto waits = AlarmStorm::FirstPlaces(waiting);
+    const auto came = AlarmStorm::FirstPlaces(delivered);
     for (const std::string& line : acknowledged) {
-      const bool kept = waiting.find(line + "\n") != std::string::npos;
+      const bool kept = waits.contains(line);
       inStore += kept ? 1 : 0;
-      EXPECT_TRUE(kept || delivered.find(line) != std::string::npos) << line;
+      EXPECT_TRUE(kept || came.contains(line)) << line;
     }
     EXPECT_GT(inStore, 0u) << "the station took every line before the end: nothing was tested";
     return inStore;
@@ -78,9 +80,9 @@ class StoreFixture : public TcpStationFixture {
                                "receiver-again.txt");
     const auto missing = [&] {
       const std::string seen = Seen("station.txt") + Seen("station-again.txt");
-      return std::count_if(acknowledged.begin(), acknowledged.end(), [&](const std::string& line) {
-        return seen.find(line) == std::string::npos;
-      });
+      const auto places = AlarmStorm::FirstPlaces(seen);
+      return std::count_if(acknowledged.begin(), acknowledged.end(),
+                           [&](const std::string& line) { return !places.contains(line); });
     };
     EXPECT_TRUE(WaitUntil([&] { return missing() == 0; }, 30s)) << missing() << " missing";
     AlarmStorm::ExpectEachUnitInOrder(Seen("station-again.txt"), 1, units, eventsPerUnit);

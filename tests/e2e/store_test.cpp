@@ -32,14 +32,14 @@ class Store : public StoreFixture {
 };
 
 // PostgreSQL stopped for seconds while units send as fast as they are
-// answered (4,000 alarms from 40 units): their alarms get Nacks meanwhile, and every alarm that got
-// an Ack was in the database: the receiver killed at the end leaves each one either delivered or
-// waiting in the store, and the next start delivers the rest.
+// answered (12,000 alarms from 40 units): their alarms get Nacks meanwhile, and every alarm that
+// got an Ack was in the database: the receiver killed at the end leaves each one either delivered
+// or waiting in the store, and the next start delivers the rest.
 TEST_F(Store, ADatabaseStoppedMidStormLosesNoAcknowledgedAlarm) {
   PostgresServer db;
   // Enough that the storm goes on well past the moment the database stops.
   constexpr size_t kUnits = 40;
-  constexpr int kEventsPerUnit = 100;
+  constexpr int kEventsPerUnit = 300;
   constexpr size_t kAlarms = kUnits * kEventsPerUnit;
   SlowStationStorm run;
   ASSERT_NO_FATAL_FAILURE(StartSlowStationStorm(run, db.ConnInfo(), kUnits, kEventsPerUnit));

@@ -752,8 +752,13 @@ TEST_F(MonitorHubTest, LinesCarryTheirKindAndImpMsgShowsTheCommunicationTroubles
   EXPECT_EQ(imp["kinds"][n - 3], "trouble");
   EXPECT_EQ(imp["kinds"][n - 1], "restore");
   EXPECT_EQ(imp["borrowed"], (json{n - 3, n - 2, n - 1}));
+  // The start-up's own lines reach "All msg" through its background writer,
+  // so one of them may come after these.
   const json all = outlet.Last("hello", 2)["views"]["all"];
-  EXPECT_EQ(all["kinds"].back(), "restore");
+  const auto& allLines = all["lines"];
+  const auto at = std::find(allLines.begin(), allLines.end(), restore);
+  ASSERT_NE(at, allLines.end()) << allLines.dump();
+  EXPECT_EQ(all["kinds"][static_cast<size_t>(at - allLines.begin())], "restore");
   EXPECT_EQ(all["borrowed"], json::array());
 }
 
