@@ -153,28 +153,34 @@ async function burst(rate, seconds) {
   const before = Number((await page.locator('#receiveMsg').textContent()).trim());
   const load = startLoad('--units', '1000', '--frame', 'alarm', '--rate', String(rate), '--duration', String(seconds));
   await sleep(1000);
-  await page.evaluate(() => {
-    window.benchLongest = 0;
-    window.benchLongTasks = 0;
-  });
   const loadBefore = os.loadavg()[0];
   let busyBefore;
   let cpuBefore;
   let busyAfter;
   let cpuAfter;
   let wallBefore;
+  let wall;
+  let longTaskCount;
+  // The long tasks are counted over the same span as the busy share: the
+  // tracing's own start and end (a main-thread task of 50 to 70 ms even on
+  // an idle machine) are the bench's, not the page's.
   const tasks = await tracedTasks(async () => {
+    await page.evaluate(() => {
+      window.benchLongest = 0;
+      window.benchLongTasks = 0;
+    });
     busyBefore = await taskSeconds();
     cpuBefore = await taskSeconds(cdpThread);
     wallBefore = performance.now();
     await sleep((seconds - 1.5) * 1000);
     busyAfter = await taskSeconds();
     cpuAfter = await taskSeconds(cdpThread);
+    wall = (performance.now() - wallBefore) / 1000;
+    longTaskCount = await page.evaluate(() => ({ longest: window.benchLongest, longTasks: window.benchLongTasks }));
   });
-  const wall = (performance.now() - wallBefore) / 1000;
   const longestCpu = Math.max(0, ...tasks.map((task) => task.cpu));
   const loadAfter = os.loadavg()[0];
-  const { longest, longTasks } = await page.evaluate(() => ({ longest: window.benchLongest, longTasks: window.benchLongTasks }));
+  const { longest, longTasks } = longTaskCount;
   const report = await load.done;
   // The page took every line: it still answers, and shows the counter.
   await sleep(500);
