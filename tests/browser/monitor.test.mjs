@@ -439,9 +439,12 @@ test('the grid sorts by No Test Time and Last Test Time, re-sorts as units repor
     await until(async () => (await units()).join() === '0010,0020,0030');
     assert.equal(await header('Last Test Time').getAttribute('aria-sort'), 'ascending');
 
+    // Unit order is the order the last sort showed too: the mark tells when
+    // the receiver's answer has come.
     await header('Unit ID').click();
+    await until(async () => (await header('Unit ID').getAttribute('aria-sort')) === 'ascending');
+    assert.equal(await header('Last Test Time').getAttribute('aria-sort'), 'none');
     await until(async () => (await units()).join() === '0010,0020,0030');
-    assert.equal(await header('Unit ID').getAttribute('aria-sort'), 'ascending');
     assert.equal(await current.textContent(), '0020');
   } finally {
     await m.stop();
