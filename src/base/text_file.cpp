@@ -40,6 +40,14 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return ReadRegularFile(path);
 }
 
+std::string_view LineEndOwed(int fd, uint64_t size) {
+  char last = '\n';
+  if (size == 0 || ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) != 1 || last == '\n') {
+    return {};
+  }
+  return last == '\r' ? "\n" : "\r\n";
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,13 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // The lines of a text, each ended by CR LF, LF or CR alone; a line end at the
 // very end opens no further line. The views point into text.
 std::vector<std::string_view> SplitLines(std::string_view text);
+
+// What a file appended to must get before its next line: a process killed
+// in the middle of a write leaves only the part the kernel had copied, so the
+// file can end inside a line, which would glue the next one to it. Gives
+// "\r\n", "\n" after a lone CR, or nothing when the file of size bytes, open
+// for reading as fd, ends on a line end (or cannot be read).
+std::string_view LineEndOwed(int fd, uint64_t size);
 
 // Writes the bytes into a file beside the old one (its name and ".tmp",
 // created exclusively) and then puts it in its place and syncs the folder, so

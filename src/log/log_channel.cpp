@@ -16,6 +16,7 @@
 
 #include "base/runtime_metrics.hpp"
 #include "base/safe_file.hpp"
+#include "base/text_file.hpp"
 #include "log/exe_folder.hpp"
 #include "log/log_file_watch.hpp"
 #include "log/time_text.hpp"
@@ -344,19 +345,9 @@ void TLog::OpenPath(const std::string& path) {
   fileBytes_ = static_cast<uint64_t>(st.st_size);
   openDevice_ = st.st_dev;
   openInode_ = st.st_ino;
-  EndTornLine(path);
-}
-
-// A process killed in the middle of a write leaves the part of it the kernel
-// had copied, so the file can end inside a line: that line is ended first,
-// or the next one would be glued to it.
-void TLog::EndTornLine(const std::string& path) {
-  char last = '\n';
-  if (fileBytes_ == 0 || ::pread(fd_, &last, 1, static_cast<off_t>(fileBytes_ - 1)) != 1 ||
-      last == '\n') {
-    return;
+  if (const std::string_view owed = LineEndOwed(fd_, fileBytes_); !owed.empty()) {
+    WriteAll(path, owed);
   }
-  WriteAll(path, last == '\r' ? kLineEnd.substr(1) : kLineEnd);
 }
 
 void TLog::CloseFile() {

@@ -89,7 +89,6 @@ class TLog {
   // Opens path and watches it; raises on failure.
   void OpenFile(const std::string& path);
   void OpenPath(const std::string& path);
-  void EndTornLine(const std::string& path);
   void CloseFile();
 
   const Clock& clock_;

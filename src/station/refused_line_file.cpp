@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/safe_file.hpp"
+#include "base/text_file.hpp"
 
 namespace talvero {
 namespace {
@@ -23,18 +24,13 @@ void SyncFolderOf(const std::filesystem::path& path) {
 
 void RefusedLineFile::Keep(const RefusedLine& refused) {
   const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path_));
+  // Read as well: the last byte tells whether a killed writer left a line torn.
   const FileDescriptor file = OpenForWriting(path_, O_RDWR | O_CREAT | O_APPEND);
   if (!file) {
     ThrowFileError(errno, "cannot open", path_);
   }
   const off_t size = ::lseek(file.Get(), 0, SEEK_END);
-  // A process killed in the middle of a write leaves a torn line: it is ended
-  // first, so this one stays a line of its own.
-  char last = '\n';
-  std::string text;
-  if (size > 0 && ::pread(file.Get(), &last, 1, size - 1) == 1 && last != '\n') {
-    text = last == '\r' ? "\n" : "\r\n";
-  }
+  std::string text(size > 0 ? LineEndOwed(file.Get(), static_cast<uint64_t>(size)) : "");
   text += RefusedLineText(refused);
   text += "\r\n";
   std::string_view left = text;
